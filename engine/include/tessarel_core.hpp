@@ -1,0 +1,204 @@
+// tessarel_core: the UI-free backup engine of KVO Tessarel.
+//
+// Paths, sizes and file-name rules; the comparison of a source tree with a
+// destination tree; the safe copy, its verification and the mirror tidy-up;
+// what the system tells about the volume holding a path; keeping the computer
+// awake. Standard library and OpenSSL libcrypto only: nothing of Qt.
+//
+// File-system failures are thrown as std::filesystem::filesystem_error (or
+// another std::system_error) whose error code carries the system's message
+// text; a stop for the cancel flag is thrown as Cancelled. Texts are UTF-8.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tessarel_core {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- constants
+
+#ifdef _WIN32
+inline constexpr bool IS_WINDOWS = true;
+#else
+inline constexpr bool IS_WINDOWS = false;
+#endif
+
+// Largest file a FAT-family file system holds: exactly this size fits.
+inline constexpr std::int64_t FAT32_MAX_FILE = 4294967295LL;
+// Seconds two modification times may differ before they count as different.
+inline constexpr double MTIME_TOLERANCE = 2.0;
+// Read size of the copy and digest loops; the cancel flag is tested per chunk.
+inline constexpr std::size_t CHUNK = 4194304;
+inline constexpr std::string_view TEMP_PREFIX = ".~tessarel_";
+inline constexpr std::string_view TEMP_SUFFIX = ".tmp";
+// Name beginnings of backup reports; the report writer uses the second.
+inline constexpr std::string_view REPORT_PREFIXES[] = {"Rapport_Brennick_", "Rapport_Tessarel_"};
+// Upper-case file-system names subject to FAT32_MAX_FILE; exFAT is not one.
+inline constexpr std::string_view FAT_FAMILY[] = {"FAT", "FAT12", "FAT16", "FAT32"};
+
+// ------------------------------------------------------------ cancellation
+
+// The user cancelled the operation in progress. Not a std::system_error, so
+// a handler for file-system failures never swallows it by mistake.
+class Cancelled : public std::runtime_error {
+public:
+    Cancelled();
+};
+
+// The shared cancel flag: set by the UI thread, read by the workers.
+class CancelFlag {
+public:
+    void set() noexcept { flag_.store(true, std::memory_order_release); }
+    void clear() noexcept { flag_.store(false, std::memory_order_release); }
+    bool is_set() const noexcept { return flag_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> flag_{false};
+};
+
+// --------------------------------------------------- paths, sizes and names
+
+// French size text with two decimals and a comma: 1536 -> "1,50 Ko".
+std::string human_size(double value);
+// Extended-length form used for every file operation on Windows; elsewhere
+// the path unchanged (not even made absolute).
+fs::path ext(const fs::path& path);
+// Readable form of a path, without any extended-length prefix.
+std::string disp(const fs::path& path);
+// The Windows extended-length form of an already absolute Windows path text:
+// "\\?\" + text, or "\\?\UNC\" + server\share for a network path; a text that
+// already carries the prefix is returned unchanged. Pure text, any platform.
+std::string windows_extended_text(std::string_view absolute_text);
+// The readable form of a text, as disp does it. Pure text, any platform.
+std::string readable_text(std::string_view text);
+// True when child is parent itself or lies anywhere below it (resolved,
+// compared component by component).
+bool is_inside(const fs::path& child, const fs::path& parent);
+bool is_report_file(const fs::path& path);
+bool is_temp_file(std::string_view name);
+// The path itself if it exists, else its nearest existing ancestor, else the
+// top-most path reached. Never throws.
+fs::path nearest_existing(const fs::path& path);
+
+// A set of relative paths following the platform's case rules (letter case
+// ignored on Windows, exact elsewhere).
+class RelPathSet {
+public:
+    void insert(const fs::path& relative);
+    bool contains(const fs::path& relative) const;
+    std::size_t size() const noexcept { return keys_.size(); }
+    bool empty() const noexcept { return keys_.empty(); }
+    // The stored keys (generic form, lower-cased on Windows); no defined order.
+    const std::unordered_set<std::string>& keys() const noexcept { return keys_; }
+
+    static std::string key_of(const fs::path& relative);
+
+private:
+    std::unordered_set<std::string> keys_;
+};
+
+// ------------------------------------------------------------ the plan
+
+struct CopyItem {
+    fs::path source;       // extended-length form
+    fs::path destination;  // destination root / relative path, extended-length form
+    std::int64_t size = 0; // source size as read during the analysis
+};
+
+struct DeleteItem {
+    fs::path destination;
+    std::int64_t size = 0;
+};
+
+struct FolderTotal {
+    std::int64_t bytes = 0;
+    std::int64_t files = 0;
+};
+// Per-folder totals of the source, keyed by relative folder path ("." for the
+// root), in insertion order.
+using FolderTotals = std::vector<std::pair<fs::path, FolderTotal>>;
+
+struct AnalysisResult {
+    std::vector<CopyItem> new_, update;
+    std::vector<DeleteItem> delete_;
+    std::vector<fs::path> stale;
+    std::int64_t same = 0;
+    std::vector<std::string> errors;
+    std::int64_t scanned = 0;
+    RelPathSet source_dirs;
+    FolderTotals folders;
+    std::int64_t copy_bytes = 0, delete_bytes = 0, needed_bytes = 0;
+    // added by the controller after analyse() returns:
+    bool mirror = false;
+    std::optional<std::uint64_t> free_space;
+    std::optional<bool> space_ok;
+};
+
+// The items too large for the named file system (FAT family only), in order.
+std::vector<CopyItem> oversized_for_filesystem(std::string_view filesystem, const std::vector<CopyItem>& items);
+
+// Compares the source tree with the destination tree and returns the plan,
+// or no value when the cancel flag was found set. Reads metadata only.
+// Progress notices go to `progress` on the calling thread, throttled to one
+// every 0.2 s but for the final one. Blocking; call it from a worker.
+std::optional<AnalysisResult> analyse(const fs::path& source, const fs::path& destination, bool mirror,
+                                      const std::function<void(const std::string&)>& progress = {},
+                                      const CancelFlag* cancelled = nullptr);
+
+// ----------------------------------------------- safe copy and verification
+
+// Copies source to destination through a temporary file beside it that is
+// forced to disk and renamed over the target. On any failure or cancellation
+// the destination is unchanged and the temporary file is gone. Returns the
+// SHA-256 of the bytes copied when want_hash is true.
+std::optional<std::string> copy_file(const fs::path& source, const fs::path& destination,
+                                     const std::function<void(std::uint64_t)>& on_bytes = {},
+                                     const CancelFlag* cancelled = nullptr, bool want_hash = false);
+// (ok, reason): size, then modification time, then the digest when given.
+// Throws only Cancelled.
+std::pair<bool, std::string> verify_copy(const fs::path& source, const fs::path& destination,
+                                         const std::optional<std::string>& expected_hash = std::nullopt,
+                                         const CancelFlag* cancelled = nullptr);
+// 64 lower-case hexadecimal digits; the cancel flag is tested before each read.
+std::string sha256(const fs::path& path, const CancelFlag* cancelled = nullptr);
+// Removes the destination folders not in keep_relative_dirs, as far as they
+// are empty, children first. Never removes dst_root; reports nothing.
+void remove_empty_dirs(const fs::path& dst_root, const RelPathSet& keep_relative_dirs);
+// Forces a folder's entries (renames, deletions) to the storage device:
+// fsync of the folder on POSIX, nothing where the platform has no such call.
+// Throws the platform's error on failure.
+void sync_folder(const fs::path& folder);
+
+// --------------------------------------------------------- volume and power
+
+struct VolumeInfo {
+    std::string path, root, label, filesystem, kind;
+    bool network = false;
+    std::set<std::uint32_t> disks;
+    std::string model;
+    std::uint64_t total = 0, free = 0;
+};
+
+// What the system tells about the volume holding path (or its nearest
+// existing ancestor); no value for a blank path or unreadable disk usage.
+// Blocking, any thread, never throws.
+std::optional<VolumeInfo> volume_info(const fs::path& path);
+std::string describe_volume(const std::optional<VolumeInfo>& info);
+bool same_physical_disk(const std::optional<VolumeInfo>& first, const std::optional<VolumeInfo>& second);
+// Keeps the computer from sleeping while active; true when the system took
+// the request. Call activation and release from the same thread.
+bool keep_awake(bool active);
+
+}  // namespace tessarel_core

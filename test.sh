@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test through CTest: the
+# whole suite in Release, then the engine's tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$jobs"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTESSAREL_SANITIZE=ON \
+      -DTESSAREL_BUILD_APP=OFF -DTESSAREL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+
+status=0
+echo "== Engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
+echo "== Every test, Release build"
+ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+exit $status

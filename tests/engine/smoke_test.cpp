@@ -1,0 +1,22 @@
+#include <gtest/gtest.h>
+
+#include "tessarel_core.hpp"
+
+using namespace tessarel_core;
+
+TEST(CancelFlag, SetAndClear) {
+    CancelFlag flag;
+    EXPECT_FALSE(flag.is_set());
+    flag.set();
+    EXPECT_TRUE(flag.is_set());
+    flag.clear();
+    EXPECT_FALSE(flag.is_set());
+}
+
+TEST(RelPathSet, FollowsThePlatformCaseRule) {
+    RelPathSet set;
+    set.insert("Photos/2024");
+    EXPECT_TRUE(set.contains("Photos/2024"));
+    EXPECT_EQ(set.contains("photos/2024"), IS_WINDOWS);
+    EXPECT_EQ(set.size(), 1u);
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need, and
+# nothing when they are all present already. Run as root or with sudo.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libssl-dev libgtest-dev libgmock-dev
+  qt6-base-dev nlohmann-json3-dev libsystemd-dev
+  fonts-dejavu-core fonts-symbola fonts-noto-core
+  dosfstools util-linux
+)
+packages+=("$@")
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
