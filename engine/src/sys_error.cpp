@@ -20,4 +20,10 @@ std::string failure_reason(const std::exception& failure) {
     return failure.what();
 }
 
+std::string failure_reason(std::error_code code) {
+    std::string message = code.message();
+    if (!message.empty()) return message;
+    return std::string(code.category().name()) + " " + std::to_string(code.value());
+}
+
 }  // namespace tessarel_core::detail

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tessarel_core::detail {
@@ -13,8 +14,15 @@ namespace tessarel_core::detail {
 [[noreturn]] void throw_fs_error(const char* what, const std::filesystem::path& path, int code);
 [[noreturn]] void throw_fs_error(const char* what, const std::filesystem::path& path, std::error_code code);
 
+// The reason of the error line for a source entry that is neither a regular
+// file nor a link to one (a FIFO, a socket, a device node): such an entry is
+// never opened, since reading a FIFO blocks for ever.
+inline constexpr std::string_view SPECIAL_FILE_REASON = "fichier spécial (tube, socket ou périphérique) : non copié";
+
 // The reason part of an error line: the system's message text of the failure,
 // or its full text when it carries none.
 std::string failure_reason(const std::exception& failure);
+// The same for a failure known by its error code alone.
+std::string failure_reason(std::error_code code);
 
 }  // namespace tessarel_core::detail
