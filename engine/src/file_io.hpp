@@ -1,0 +1,145 @@
+// The file-I/O part of the engine's platform layer: every open, read, write,
+// fsync, close, metadata read and change, rename, deletion and folder
+// operation of the safe copy, the verification and the mirror tidy-up goes
+// through here. file_io_posix.cpp implements it with POSIX calls (and a few
+// Linux ones); a Windows implementation maps it onto CreateFileW, ReadFile,
+// WriteFile, FlushFileBuffers, SetFileTime, SetFileAttributesW, MoveFileExW
+// and friends, with paths already in extended-length form (ext()).
+//
+// Every function blocks and may be called from any thread. Failures are
+// thrown as std::filesystem::filesystem_error carrying the path and the
+// system's error code (its message is the system's text); the error number is
+// read right after the failing call. Nothing here tests the cancel flag.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace tessarel_core::detail {
+
+namespace fs = std::filesystem;
+
+// What the copy and the verification need of a file's metadata.
+struct FileStat {
+    std::int64_t size = 0;
+    std::int64_t atime_ns = 0;  // nanoseconds since 1970-01-01 UTC
+    std::int64_t mtime_ns = 0;
+    // Permission bits (07777 on POSIX). On Windows 0444 for a read-only file,
+    // else 0666.
+    std::uint32_t mode = 0;
+    std::uint32_t attributes = 0;  // Windows file attributes; 0 elsewhere
+    bool regular = false;          // a regular file (after following links)
+};
+
+// An error code whose message is SPECIAL_FILE_REASON (sys_error.hpp): the
+// refusal of a FIFO, socket or device node as a source.
+std::error_code special_file_error();
+// True for the platform's refusals of access: EACCES and EPERM on POSIX;
+// access denied and sharing violation on Windows.
+bool is_access_refusal(const std::error_code& code) noexcept;
+
+// An open file, closed when destroyed (silently: after a failure). Move-only.
+class File {
+public:
+    File() noexcept = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    bool is_open() const noexcept { return handle_ != INVALID; }
+    const fs::path& path() const noexcept { return path_; }
+
+    // Reads up to `size` bytes at the current position; fewer only at the end
+    // of the file, 0 there.
+    std::size_t read(void* buffer, std::size_t size);
+    // Writes all `size` bytes at the current position.
+    void write_all(const void* data, std::size_t size);
+    // Moves up to `size` bytes from `source`'s position to this file's inside
+    // the kernel, advancing both. Returns the count moved (0 may mean the end
+    // of the source, or a file system that cannot tell: confirm with read()),
+    // or no value when the platform or the file systems cannot do it, in which
+    // case nothing moved. A failure while moving is thrown.
+    std::optional<std::size_t> copy_range_from(File& source, std::size_t size);
+    // Hints that the file is read once from start to end. Never fails.
+    void advise_sequential() noexcept;
+    FileStat stat() const;
+
+    // Metadata of a file open for writing.
+    // Last access and modification times, to the nanosecond where the file
+    // system keeps them.
+    void set_times(std::int64_t atime_ns, std::int64_t mtime_ns);
+    // Copies every extended attribute of `source` (Linux; nothing elsewhere).
+    // Attributes the file system refuses (unsupported, not permitted) are
+    // skipped without failure.
+    void copy_extended_attributes_from(const File& source);
+    // Permission bits (on Windows: the read-only attribute from the owner-write bit).
+    void set_mode(std::uint32_t mode);
+
+    // Forces the file's content and metadata to the storage device.
+    void sync();
+    // Closes the file; a failure to close is thrown. The handle is released
+    // either way.
+    void close();
+
+private:
+    friend File open_for_reading(const fs::path& path, FileStat& opened);
+    friend File create_exclusive(const fs::path& path);
+
+    static constexpr std::intptr_t INVALID = -1;
+    File(std::intptr_t handle, fs::path path) noexcept : handle_(handle), path_(std::move(path)) {}
+
+    std::intptr_t handle_ = INVALID;  // file descriptor on POSIX, HANDLE on Windows
+    fs::path path_;
+};
+
+// Metadata of the file at `path`, following links.
+FileStat stat_path(const fs::path& path);
+// True when something (even a dangling link) exists at `path`; an error while
+// looking other than "not found" counts as existing.
+bool entry_exists(const fs::path& path) noexcept;
+
+// Opens a regular file for reading raw bytes, never blocking: a FIFO, socket
+// or device node is refused with special_file_error() (before any open when
+// the path names one, and again after the open), a folder with "is a
+// directory". `opened` receives the metadata of the file actually opened.
+File open_for_reading(const fs::path& path, FileStat& opened);
+// Creates a new file for writing raw bytes, readable and writable by its owner
+// only; fails with "file exists" when anything is at `path` already.
+File create_exclusive(const fs::path& path);
+
+// Renames `from` onto `to`, replacing a file at `to` in one operation.
+void rename_over(const fs::path& from, const fs::path& to);
+// Sets the permission bits of the file at `path` (on Windows: 0200 clears the
+// read-only attribute).
+void set_mode(const fs::path& path, std::uint32_t mode);
+// Sets the Windows file attributes of `path`; the result is ignored. Does
+// nothing elsewhere.
+void set_windows_attributes(const fs::path& path, std::uint32_t attributes) noexcept;
+// Deletes a file.
+void remove_file(const fs::path& path);
+// Deletes a file, ignoring any failure.
+void remove_file_quietly(const fs::path& path) noexcept;
+
+// Creates a folder and its missing ancestors; existing folders are no
+// failure, an existing non-folder is. An empty path does nothing.
+void create_directories(const fs::path& path);
+// Removes a folder if it is empty; returns the failure instead of throwing.
+std::error_code remove_empty_directory(const fs::path& path) noexcept;
+// Walks the tree below `root` bottom-up: `visit(folder, relative, subfolders)`
+// is called for each folder after every folder below it, with its path
+// relative to `root` (empty for the root) and the names of its subfolders as
+// listed when it was read. Links to folders are neither listed nor followed.
+// A folder that cannot be listed is skipped silently, with all below it.
+void walk_bottom_up(const fs::path& root, const std::function<void(const fs::path& folder, const fs::path& relative,
+                                                                   const std::vector<fs::path>& subfolders)>& visit);
+// Forces a folder's entries to the storage device (fsync of the folder); a
+// file system that cannot sync folders is no failure.
+void sync_directory(const fs::path& path);
+
+}  // namespace tessarel_core::detail

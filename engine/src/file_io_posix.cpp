@@ -1,0 +1,387 @@
+// The file-I/O layer on POSIX systems, with Linux's extended attributes and
+// in-kernel range copy where available.
+#include "file_io.hpp"
+
+#include "fault_injection.hpp"
+#include "sys_error.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+
+namespace tessarel_core::detail {
+
+namespace {
+
+using fault::Op;
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+std::int64_t to_ns(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+timespec from_ns(std::int64_t ns) {
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+    time.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    if (time.tv_nsec < 0) {  // times before 1970
+        time.tv_nsec += 1000000000L;
+        time.tv_sec -= 1;
+    }
+    return time;
+}
+
+FileStat to_file_stat(const struct stat& st) {
+    FileStat result;
+    result.size = static_cast<std::int64_t>(st.st_size);
+    result.atime_ns = to_ns(st.st_atim);
+    result.mtime_ns = to_ns(st.st_mtim);
+    result.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    result.regular = S_ISREG(st.st_mode);
+    return result;
+}
+
+// Refuses anything but a regular file: reading a FIFO blocks forever.
+void require_regular(const struct stat& st, const fs::path& path) {
+    if (S_ISREG(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) throw_fs_error("ouverture", path, EISDIR);
+    throw_fs_error("ouverture", path, special_file_error());
+}
+
+void close_quietly(int fd) noexcept {
+    if (fd >= 0) ::close(fd);
+}
+
+#ifdef __linux__
+// An extended attribute that the target's file system or the system's rules
+// refuse is skipped: the file's content and times are what matter.
+bool is_xattr_refusal(int code) {
+    return code == ENOTSUP || code == EOPNOTSUPP || code == EPERM || code == EACCES || code == EINVAL ||
+           code == ENODATA || code == E2BIG || code == ERANGE;
+}
+#endif
+
+}  // namespace
+
+bool is_access_refusal(const std::error_code& code) noexcept {
+    return code.category() == std::system_category() && (code.value() == EACCES || code.value() == EPERM);
+}
+
+// ------------------------------------------------------------------- File
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, INVALID)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close_quietly(fd_of(handle_));
+        handle_ = std::exchange(other.handle_, INVALID);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+File::~File() { close_quietly(fd_of(handle_)); }
+
+std::size_t File::read(void* buffer, std::size_t size) {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::read(fd_of(handle_), out + done, size - done);
+        if (count < 0) {
+            const int code = errno;
+            if (code == EINTR) continue;
+            throw_fs_error("lecture", path_, code);
+        }
+        if (count == 0) break;
+        done += static_cast<std::size_t>(count);
+    }
+    return done;
+}
+
+void File::write_all(const void* data, std::size_t size) {
+    const auto* in = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        if (const int injected = fault::on_call(Op::write)) throw_fs_error("écriture", path_, injected);
+        const ssize_t count = ::write(fd_of(handle_), in + done, size - done);
+        if (count < 0) {
+            const int code = errno;
+            if (code == EINTR) continue;
+            throw_fs_error("écriture", path_, code);
+        }
+        // A write that takes nothing would loop forever; the system calls it a full device.
+        if (count == 0) throw_fs_error("écriture", path_, ENOSPC);
+        done += static_cast<std::size_t>(count);
+    }
+}
+
+std::optional<std::size_t> File::copy_range_from(File& source, std::size_t size) {
+#ifdef __linux__
+    for (;;) {
+        if (const int injected = fault::on_call(Op::write)) throw_fs_error("écriture", path_, injected);
+        const ssize_t count = ::copy_file_range(fd_of(source.handle_), nullptr, fd_of(handle_), nullptr, size, 0);
+        if (count >= 0) return static_cast<std::size_t>(count);
+        const int code = errno;
+        if (code == EINTR) continue;
+        // The kernel or one of the file systems cannot do it: nothing moved.
+        if (code == ENOSYS || code == EXDEV || code == EINVAL || code == EOPNOTSUPP || code == ENOTSUP ||
+            code == EBADF || code == ETXTBSY)
+            return std::nullopt;
+        throw_fs_error("écriture", path_, code);
+    }
+#else
+    (void)source;
+    (void)size;
+    return std::nullopt;
+#endif
+}
+
+void File::advise_sequential() noexcept {
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+}
+
+FileStat File::stat() const {
+    struct stat st {};
+    if (::fstat(fd_of(handle_), &st) != 0) throw_fs_error("lecture des métadonnées", path_, errno);
+    return to_file_stat(st);
+}
+
+void File::set_times(std::int64_t atime_ns, std::int64_t mtime_ns) {
+    const timespec times[2] = {from_ns(atime_ns), from_ns(mtime_ns)};
+    if (::futimens(fd_of(handle_), times) != 0) throw_fs_error("copie des dates", path_, errno);
+}
+
+void File::copy_extended_attributes_from(const File& source) {
+#ifdef __linux__
+    const int from = fd_of(source.handle_);
+    std::string names;
+    for (;;) {
+        const ssize_t wanted = ::flistxattr(from, nullptr, 0);
+        if (wanted < 0) {
+            const int code = errno;
+            if (is_xattr_refusal(code)) return;
+            throw_fs_error("lecture des attributs étendus", source.path_, code);
+        }
+        if (wanted == 0) return;
+        names.resize(static_cast<std::size_t>(wanted));
+        const ssize_t got = ::flistxattr(from, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        const int code = errno;
+        if (code == ERANGE) continue;  // the list grew meanwhile
+        if (is_xattr_refusal(code)) return;
+        throw_fs_error("lecture des attributs étendus", source.path_, code);
+    }
+    std::string value;
+    for (std::size_t start = 0; start < names.size();) {
+        const std::size_t end = names.find('\0', start);
+        const std::string name = names.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? names.size() : end + 1;
+        if (name.empty()) continue;
+        bool have_value = false;
+        for (int attempt = 0; attempt < 4 && !have_value; ++attempt) {
+            const ssize_t wanted = ::fgetxattr(from, name.c_str(), nullptr, 0);
+            if (wanted < 0) break;
+            value.resize(static_cast<std::size_t>(wanted));
+            const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+            if (got >= 0) {
+                value.resize(static_cast<std::size_t>(got));
+                have_value = true;
+            } else if (errno != ERANGE) {
+                break;
+            }
+        }
+        if (!have_value) {
+            const int code = errno;
+            if (is_xattr_refusal(code)) continue;
+            throw_fs_error("lecture des attributs étendus", source.path_, code);
+        }
+        int code = fault::on_call(Op::set_xattr);
+        if (code == 0 && ::fsetxattr(fd_of(handle_), name.c_str(), value.data(), value.size(), 0) != 0) code = errno;
+        if (code != 0 && !is_xattr_refusal(code)) throw_fs_error("copie des attributs étendus", path_, code);
+    }
+#else
+    (void)source;
+#endif
+}
+
+void File::set_mode(std::uint32_t mode) {
+    if (::fchmod(fd_of(handle_), static_cast<mode_t>(mode)) != 0) throw_fs_error("copie des permissions", path_, errno);
+}
+
+void File::sync() {
+    if (const int injected = fault::on_call(Op::fsync)) throw_fs_error("écriture sur le disque", path_, injected);
+    while (::fsync(fd_of(handle_)) != 0) {
+        const int code = errno;
+        if (code != EINTR) throw_fs_error("écriture sur le disque", path_, code);
+    }
+}
+
+void File::close() {
+    const int fd = fd_of(std::exchange(handle_, INVALID));
+    const int injected = fault::on_call(Op::close);
+    // Linux releases the descriptor even when close reports a failure, EINTR
+    // included, so it is never retried; the failure still counts.
+    const int result = ::close(fd);
+    const int code = errno;
+    if (injected != 0) throw_fs_error("fermeture", path_, injected);
+    if (result != 0) throw_fs_error("fermeture", path_, code);
+}
+
+// --------------------------------------------------------- by path
+
+FileStat stat_path(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw_fs_error("lecture des métadonnées", path, errno);
+    return to_file_stat(st);
+}
+
+bool entry_exists(const fs::path& path) noexcept {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    const int code = errno;
+    return code != ENOENT && code != ENOTDIR;
+}
+
+File open_for_reading(const fs::path& path, FileStat& opened) {
+    // Looked at before opening: opening a device can have effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw_fs_error("lecture des métadonnées", path, errno);
+    require_regular(st, path);
+    // O_NONBLOCK: should a FIFO have taken the file's place meanwhile, the open
+    // returns at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw_fs_error("ouverture", path, errno);
+    File file(fd, path);
+    if (::fstat(fd, &st) != 0) throw_fs_error("lecture des métadonnées", path, errno);
+    require_regular(st, path);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    opened = to_file_stat(st);
+    return file;
+}
+
+File create_exclusive(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) throw_fs_error("création du fichier temporaire", path, errno);
+    return File(fd, path);
+}
+
+void rename_over(const fs::path& from, const fs::path& to) {
+    int code = fault::on_call(Op::rename);
+    if (code == 0 && ::rename(from.c_str(), to.c_str()) != 0) code = errno;
+    if (code != 0) throw fs::filesystem_error("remplacement", from, to, std::error_code(code, std::system_category()));
+}
+
+void set_mode(const fs::path& path, std::uint32_t mode) {
+    int code = fault::on_call(Op::set_mode);
+    if (code == 0 && ::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) code = errno;
+    if (code != 0) throw_fs_error("changement des permissions", path, code);
+}
+
+void set_windows_attributes(const fs::path&, std::uint32_t) noexcept {}
+
+void remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) throw_fs_error("suppression", path, errno);
+}
+
+void remove_file_quietly(const fs::path& path) noexcept { ::unlink(path.c_str()); }
+
+// ---------------------------------------------------------------- folders
+
+void create_directories(const fs::path& path) {
+    if (path.empty()) return;
+    for (int attempt = 0;; ++attempt) {
+        if (::mkdir(path.c_str(), 0777) == 0) return;
+        const int code = errno;
+        if (code == EEXIST) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+            throw_fs_error("création du dossier", path, code);
+        }
+        const fs::path parent = path.parent_path();
+        if (code != ENOENT || attempt > 0 || parent.empty() || parent == path)
+            throw_fs_error("création du dossier", path, code);
+        detail::create_directories(parent);
+    }
+}
+
+std::error_code remove_empty_directory(const fs::path& path) noexcept {
+    if (::rmdir(path.c_str()) == 0) return {};
+    return {errno, std::system_category()};
+}
+
+namespace {
+
+// Names of the real subfolders of `folder` (links to folders excluded), or no
+// value when it cannot be listed completely.
+std::optional<std::vector<fs::path>> list_subfolders(const fs::path& folder) {
+    DIR* stream = ::opendir(folder.c_str());
+    if (stream == nullptr) return std::nullopt;
+    std::vector<fs::path> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            const int code = errno;
+            ::closedir(stream);
+            if (code != 0) return std::nullopt;
+            return names;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            is_folder = ::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (is_folder) names.emplace_back(entry->d_name);
+    }
+}
+
+void walk_below(const fs::path& folder, const fs::path& relative,
+                const std::function<void(const fs::path&, const fs::path&, const std::vector<fs::path>&)>& visit) {
+    const auto subfolders = list_subfolders(folder);
+    if (!subfolders) return;
+    for (const fs::path& name : *subfolders)
+        walk_below(folder / name, relative.empty() ? name : relative / name, visit);
+    visit(folder, relative, *subfolders);
+}
+
+}  // namespace
+
+void walk_bottom_up(const fs::path& root, const std::function<void(const fs::path& folder, const fs::path& relative,
+                                                                   const std::vector<fs::path>& subfolders)>& visit) {
+    walk_below(root, fs::path(), visit);
+}
+
+void sync_directory(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw_fs_error("écriture du dossier sur le disque", path, errno);
+    int code = 0;
+    while (::fsync(fd) != 0) {
+        code = errno;
+        if (code != EINTR) break;
+        code = 0;
+    }
+    // Some file systems (network, FUSE) cannot sync a folder: nothing more can be done there.
+    if (code == EINVAL || code == EOPNOTSUPP || code == ENOTSUP) code = 0;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code != 0) throw_fs_error("écriture du dossier sur le disque", path, code);
+}
+
+}  // namespace tessarel_core::detail
