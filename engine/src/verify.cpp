@@ -1,0 +1,51 @@
+// sha256 and verify_copy: checking a finished copy.
+#include "tessarel_core.hpp"
+
+#include "chunk_io.hpp"
+#include "digest.hpp"
+#include "file_io.hpp"
+
+#include <cstdint>
+
+namespace tessarel_core {
+
+std::string sha256(const fs::path& path, const CancelFlag* cancelled) {
+    detail::FileStat opened;
+    detail::File file = detail::open_for_reading(path, opened);
+    file.advise_sequential();
+    detail::Sha256Digest digest;
+    detail::ChunkBuffer buffer;
+    for (;;) {
+        detail::check_cancel(cancelled);
+        const std::size_t count = file.read(buffer.data(), buffer.size());
+        if (count == 0) break;
+        digest.update(buffer.data(), count);
+    }
+    file.close();
+    return digest.hex_digest();
+}
+
+std::pair<bool, std::string> verify_copy(const fs::path& source, const fs::path& destination,
+                                         const std::optional<std::string>& expected_hash, const CancelFlag* cancelled) {
+    // Times compared in whole nanoseconds: exact, where floating-point seconds
+    // of present-day dates keep only about a quarter of a microsecond.
+    constexpr auto TOLERANCE_NS = static_cast<std::int64_t>(MTIME_TOLERANCE * 1e9);
+    try {
+        const detail::FileStat source_stat = detail::stat_path(source);
+        const detail::FileStat destination_stat = detail::stat_path(destination);
+        if (source_stat.size != destination_stat.size) return {false, "taille différente"};
+        const std::int64_t apart = source_stat.mtime_ns > destination_stat.mtime_ns
+                                       ? source_stat.mtime_ns - destination_stat.mtime_ns
+                                       : destination_stat.mtime_ns - source_stat.mtime_ns;
+        if (apart > TOLERANCE_NS) return {false, "date de modification différente"};
+        if (expected_hash && !expected_hash->empty() && sha256(destination, cancelled) != *expected_hash)
+            return {false, "empreinte SHA-256 différente"};
+        return {true, ""};
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& failure) {
+        return {false, failure.what()};
+    }
+}
+
+}  // namespace tessarel_core
