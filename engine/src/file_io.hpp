@@ -68,6 +68,11 @@ public:
     std::optional<std::size_t> copy_range_from(File& source, std::size_t size);
     // Hints that the file is read once from start to end. Never fails.
     void advise_sequential() noexcept;
+    // Starts writing the given range of a file open for writing to the device
+    // without waiting for it, so that the final sync() finds little left to
+    // do. A hint only: never fails, and does nothing where the platform has no
+    // such call.
+    void start_writeback(std::int64_t offset, std::int64_t length) noexcept;
     FileStat stat() const;
 
     // Metadata of a file open for writing.

@@ -152,6 +152,15 @@ void File::advise_sequential() noexcept {
 #endif
 }
 
+void File::start_writeback(std::int64_t offset, std::int64_t length) noexcept {
+#ifdef __linux__
+    ::sync_file_range(fd_of(handle_), offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+}
+
 FileStat File::stat() const {
     struct stat st {};
     if (::fstat(fd_of(handle_), &st) != 0) throw_fs_error("lecture des métadonnées", path_, errno);

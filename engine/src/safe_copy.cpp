@@ -150,6 +150,7 @@ std::optional<std::string> copy_file(const fs::path& source, const fs::path& des
     // process); still chunk by chunk, for the progress and the cancel test.
     bool in_kernel = !want_hash;
     std::optional<detail::ChunkBuffer> buffer;
+    std::int64_t written = 0;
     for (;;) {
         detail::check_cancel(cancelled);
         std::size_t count = 0;
@@ -165,6 +166,9 @@ std::optional<std::string> copy_file(const fs::path& source, const fs::path& des
             output.write_all(buffer->data(), count);
             if (digest) digest->update(buffer->data(), count);
         }
+        // The device writes this chunk while the next one is read and hashed.
+        output.start_writeback(written, static_cast<std::int64_t>(count));
+        written += static_cast<std::int64_t>(count);
         if (on_bytes) on_bytes(count);
     }
 
