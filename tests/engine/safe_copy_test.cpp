@@ -155,6 +155,7 @@ TEST(CopyFile, TemporaryFileIsBesideTheTargetWithAFreshRandomName) {
     ASSERT_EQ(seen.size(), 2u);
     for (const auto& name : seen) {
         EXPECT_TRUE(std::regex_match(name, temporary_name)) << name;
+        EXPECT_TRUE(is_temp_file(name)) << name;
     }
     EXPECT_NE(seen[0], seen[1]);
 }
