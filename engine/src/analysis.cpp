@@ -1,0 +1,312 @@
+#include "tessarel_core.hpp"
+
+#include "analysis_internal.hpp"
+#include "notice.hpp"
+#include "paths_detail.hpp"
+#include "source_name_set.hpp"
+#include "sys_error.hpp"
+#include "tree_walk.hpp"
+#include "walk.hpp"
+
+#include <algorithm>
+
+namespace tessarel_core {
+
+namespace detail {
+
+namespace {
+
+// Everything one call of analyse() gathers; nothing outlives the call.
+struct Run {
+    bool mirror = false;
+    const CancelFlag* cancelled = nullptr;
+    NoticeThrottle notices;
+    AnalysisResult result;
+    // Mirror mode only: the name of every listed source file, registered
+    // before its metadata is read, and the source folders whose listing
+    // failed. Archive mode keeps no names at all.
+    SourceNameSet source_names;
+    std::int64_t new_bytes = 0, update_bytes = 0, update_growth = 0, largest_update = 0;
+
+    Run(bool mirror_mode, const std::function<void(const std::string&)>& progress, const CancelFlag* flag,
+        MonotonicClock clock)
+        : mirror(mirror_mode), cancelled(flag), notices(progress, std::move(clock)) {}
+
+    bool is_cancelled() const { return cancelled != nullptr && cancelled->is_set(); }
+
+    void error_line(const fs::path& path, std::string_view reason) {
+        std::string line = disp(path);
+        line += " : ";
+        line += reason;
+        result.errors.push_back(std::move(line));
+    }
+
+    // The walk's error handler: the folder that the failure names, or "?".
+    void folder_error_line(const fs::filesystem_error& error) {
+        std::string line = error.path1().empty() ? std::string("?") : disp(error.path1());
+        line += " : ";
+        line += failure_reason(error);
+        result.errors.push_back(std::move(line));
+    }
+};
+
+fs::path child_relative(const fs::path& parent, std::string_view name) {
+    return parent == "." ? text_path(name) : join_name(parent, name);
+}
+
+// The source walk, which also looks up each file's destination counterpart
+// through a lookup handle on the matching destination folder.
+class SourceWalk {
+public:
+    enum class Counterpart { open, absent, failed };
+
+    struct State {
+        State* parent = nullptr;
+        fs::path relative;
+        fs::path destination;  // the destination root joined with `relative`
+        FolderHandle lookup;   // the destination folder, when it could be opened
+        Counterpart counterpart = Counterpart::absent;
+        std::error_code counterpart_error;
+        // Files of the subtree whose metadata was read, added into the
+        // parent when the subtree is done.
+        std::int64_t bytes = 0, files = 0;
+        std::ptrdiff_t total = -1;  // index in result.folders, once created
+    };
+
+    SourceWalk(Run& run, const fs::path& destination_root) : run_(run), destination_root_(destination_root) {}
+
+    bool cancelled() const { return run_.is_cancelled(); }
+
+    void enter(State& state, State* parent, std::string_view name, const fs::path&) {
+        state.parent = parent;
+        state.bytes = state.files = 0;
+        state.total = -1;
+        state.counterpart_error.clear();
+        std::error_code error;
+        if (parent == nullptr) {
+            state.relative = ".";
+            state.destination = destination_root_;
+            error = FolderHandle::open_lookup(state.destination, state.lookup);
+        } else {
+            state.relative = child_relative(parent->relative, name);
+            state.destination = join_name(parent->destination, name);
+            state.lookup.close();
+            if (parent->counterpart == Counterpart::open) {
+                error = parent->lookup.is_open() ? parent->lookup.open_lookup_child(name.data(), state.lookup)
+                                                 : FolderHandle::open_lookup(state.destination, state.lookup);
+            } else {
+                error = parent->counterpart_error;
+            }
+        }
+        if (parent != nullptr && parent->counterpart == Counterpart::absent) {
+            state.counterpart = Counterpart::absent;
+        } else if (!error) {
+            state.counterpart = Counterpart::open;
+        } else if (is_absent(error)) {
+            state.counterpart = Counterpart::absent;
+        } else {
+            state.counterpart = Counterpart::failed;
+            state.counterpart_error = error;
+        }
+        run_.result.source_dirs.insert(state.relative);
+        if (run_.mirror) run_.source_names.begin_folder(RelPathSet::key_of(state.relative));
+    }
+
+    void folder_failed(State* parent, std::string_view name, const fs::filesystem_error& error) {
+        run_.folder_error_line(error);
+        if (run_.mirror) {
+            fs::path relative = parent == nullptr ? fs::path(".") : child_relative(parent->relative, name);
+            run_.source_names.mark_unlisted(RelPathSet::key_of(relative));
+        }
+    }
+
+    void file(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name,
+              const Probe& probe) {
+        // Registered before its metadata is read: a source file that cannot
+        // be read still keeps its destination copy from deletion.
+        if (run_.mirror) run_.source_names.add(name);
+        examine(state, folder, folder_path, name, probe);
+        ++run_.result.scanned;
+        run_.notices.notice(
+            [this] { return "Analyse de la source : " + group_digits(run_.result.scanned) + " fichiers examinés…"; });
+    }
+
+    void release(State& state) { state.lookup.close(); }
+
+    void leave(State& state, State* parent) {
+        state.lookup.close();
+        if (state.total < 0) return;
+        run_.result.folders[static_cast<std::size_t>(state.total)].second = FolderTotal{state.bytes, state.files};
+        if (parent != nullptr) {
+            parent->bytes += state.bytes;
+            parent->files += state.files;
+        }
+    }
+
+private:
+    void examine(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name,
+                 const Probe& probe) {
+        Metadata source;
+        std::error_code error = probe.read ? probe.error : folder.stat(name.data(), source, true);
+        if (probe.read) source = probe.metadata;
+        if (error) {
+            run_.error_line(join_name(folder_path, name), failure_reason(error));
+            return;
+        }
+        if (source.type != FileType::regular) {
+            // A FIFO, socket or device: never opened, nothing planned.
+            run_.error_line(join_name(folder_path, name), SPECIAL_FILE_REASON);
+            return;
+        }
+        count_in_folders(state, source.size);
+
+        Metadata copy;
+        if (state.counterpart == Counterpart::open) {
+            error = state.lookup.stat(name.data(), copy, true);
+        } else {
+            error = state.counterpart == Counterpart::absent
+                        ? std::make_error_code(std::errc::no_such_file_or_directory)
+                        : state.counterpart_error;
+        }
+        AnalysisResult& result = run_.result;
+        if (error && is_absent(error)) {
+            result.new_.push_back({join_name(folder_path, name), join_name(state.destination, name), source.size});
+            run_.new_bytes += source.size;
+        } else if (error) {
+            run_.error_line(join_name(folder_path, name), failure_reason(error));
+        } else if (source.size != copy.size || source.mtime > copy.mtime + MTIME_TOLERANCE) {
+            result.update.push_back({join_name(folder_path, name), join_name(state.destination, name), source.size});
+            run_.update_bytes += source.size;
+            run_.update_growth += std::max<std::int64_t>(0, source.size - copy.size);
+            run_.largest_update = std::max(run_.largest_update, source.size);
+        } else {
+            ++result.same;
+        }
+    }
+
+    // The file counts in its folder and in every folder above it; a folder's
+    // pair is created, at the end of the order, by the first file below it,
+    // deepest folder first.
+    void count_in_folders(State& state, std::int64_t size) {
+        for (State* folder = &state; folder != nullptr && folder->total < 0; folder = folder->parent) {
+            folder->total = static_cast<std::ptrdiff_t>(run_.result.folders.size());
+            run_.result.folders.emplace_back(folder->relative, FolderTotal{});
+        }
+        state.bytes += size;
+        state.files += 1;
+    }
+
+    Run& run_;
+    const fs::path& destination_root_;
+};
+
+// The mirror walk of the destination: leftover temporary files, and the
+// files that the source does not have.
+class DestinationWalk {
+public:
+    struct State {
+        fs::path relative;
+        SourceNameSet::Coverage coverage = SourceNameSet::Coverage::absent;
+        // A source folder at or above this one could not be listed: what it
+        // holds is unknown, so nothing here may be deleted.
+        bool protected_ = false;
+    };
+
+    explicit DestinationWalk(Run& run) : run_(run) {}
+
+    bool cancelled() const { return run_.is_cancelled(); }
+
+    void enter(State& state, State* parent, std::string_view name, const fs::path&) {
+        state.relative = parent == nullptr ? fs::path(".") : child_relative(parent->relative, name);
+        if (parent != nullptr && parent->protected_) {
+            state.protected_ = true;
+            state.coverage = SourceNameSet::Coverage::unlisted;
+        } else if (parent != nullptr && parent->coverage == SourceNameSet::Coverage::absent) {
+            state.protected_ = false;
+            state.coverage = SourceNameSet::Coverage::absent;
+        } else {
+            state.coverage = run_.source_names.lookup(RelPathSet::key_of(state.relative), names_);
+            state.protected_ = state.coverage == SourceNameSet::Coverage::unlisted;
+        }
+    }
+
+    void folder_failed(State*, std::string_view, const fs::filesystem_error& error) { run_.folder_error_line(error); }
+
+    void file(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name,
+              const Probe& probe) {
+        AnalysisResult& result = run_.result;
+        if (is_temp_file(name)) {
+            result.stale.push_back(join_name(folder_path, name));
+            return;
+        }
+        bool in_source =
+            state.protected_ || (state.coverage == SourceNameSet::Coverage::listed && names_.contains(name));
+        if (!in_source && !is_report_name(name)) {
+            Metadata metadata;
+            std::error_code error = probe.read ? probe.error : folder.stat(name.data(), metadata, true);
+            if (probe.read) metadata = probe.metadata;
+            if (error) {
+                run_.error_line(join_name(folder_path, name), failure_reason(error));
+            } else {
+                result.delete_.push_back({join_name(folder_path, name), metadata.size});
+                result.delete_bytes += metadata.size;
+            }
+        }
+        ++count_;
+        run_.notices.notice(
+            [this] { return "Contrôle de la destination : " + group_digits(count_) + " fichiers examinés…"; });
+    }
+
+    void release(State&) {}
+    void leave(State&, State*) {}
+
+private:
+    Run& run_;
+    FolderNames names_;  // the source names of the folder being walked
+    std::int64_t count_ = 0;
+};
+
+// A folder, or a link to one, that can be looked into.
+bool is_existing_folder(const fs::path& path) {
+    FolderHandle folder;
+    return !FolderHandle::open_lookup(path, folder);
+}
+
+}  // namespace
+
+std::optional<AnalysisResult> analyse_with_clock(const fs::path& source, const fs::path& destination, bool mirror,
+                                                 const std::function<void(const std::string&)>& progress,
+                                                 const CancelFlag* cancelled, MonotonicClock clock) {
+    const fs::path source_root = ext(source);
+    const fs::path destination_root = ext(destination);
+    Run run(mirror, progress, cancelled, std::move(clock));
+
+    SourceWalk source_walk(run, destination_root);
+    if (!walk_tree(source_root, source_walk)) return std::nullopt;
+
+    if (mirror && is_existing_folder(destination_root)) {
+        DestinationWalk destination_walk(run);
+        if (!walk_tree(destination_root, destination_walk)) return std::nullopt;
+    }
+    // Mirror mode keeps the source names only for the destination walk.
+    run.source_names = SourceNameSet();
+
+    AnalysisResult& result = run.result;
+    run.notices.notice(
+        [&result] { return "Analyse terminée : " + group_digits(result.scanned) + " fichier(s) source examinés."; },
+        true);
+    result.copy_bytes = run.new_bytes + run.update_bytes;
+    std::int64_t needed = run.new_bytes + run.update_growth + run.largest_update - (mirror ? result.delete_bytes : 0);
+    result.needed_bytes = std::max<std::int64_t>(0, needed);
+    return std::move(run.result);
+}
+
+}  // namespace detail
+
+std::optional<AnalysisResult> analyse(const fs::path& source, const fs::path& destination, bool mirror,
+                                      const std::function<void(const std::string&)>& progress,
+                                      const CancelFlag* cancelled) {
+    return detail::analyse_with_clock(source, destination, mirror, progress, cancelled, &detail::steady_seconds);
+}
+
+}  // namespace tessarel_core

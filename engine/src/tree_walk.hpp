@@ -1,0 +1,144 @@
+// The top-down walk of a folder tree shared by the two walks of the analysis.
+//
+// For each folder: list all its entries; process its file entries in listing
+// order; then enter its subfolders in listing order, each with its whole
+// subtree before the next. An entry is a subfolder when it is a folder or a
+// link to one; a link to a folder is not entered. A folder that cannot be
+// listed, at the start or part-way, is skipped entirely and reported.
+#pragma once
+
+#include "paths_detail.hpp"
+#include "walk.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace tessarel_core::detail {
+
+// What the walk already read of a file entry while telling files from
+// folders (links and entries of unknown kind); `read` false otherwise.
+struct Probe {
+    bool read = false;
+    std::error_code error;
+    Metadata metadata;
+};
+
+// Folders deeper than this give back their handles once their files are
+// done and their subfolders are opened by full path, so a very deep tree
+// cannot run the process out of file descriptors.
+inline constexpr std::size_t KEEP_OPEN_DEPTH = 128;
+
+// Walks the tree below `root`; returns false when the visitor asked to stop.
+// The Visitor provides:
+//   using State = ...;  per-folder state, reused from folder to folder
+//   bool cancelled();   tested before each entry that may be a file
+//   void enter(State& state, State* parent, std::string_view name, const std::filesystem::path& path);
+//       a folder just listed (parent null and name empty for the root);
+//       name.data() is NUL-terminated
+//   void folder_failed(State* parent, std::string_view name, const std::filesystem::filesystem_error& error);
+//   void file(State& state, const FolderHandle& folder, const std::filesystem::path& folder_path,
+//             std::string_view name, const Probe& probe);   name.data() is NUL-terminated
+//   void release(State& state);   the folder's files are done and it lies deeper than KEEP_OPEN_DEPTH
+//   void leave(State& state, State* parent);   its whole subtree is done
+// Whatever the visitor throws leaves the walk, every handle closed.
+template <class Visitor>
+bool walk_tree(const std::filesystem::path& root, Visitor& visitor) {
+    using State = typename Visitor::State;
+    struct Frame {
+        FolderHandle handle;
+        Listing listing;
+        std::size_t next = 0;
+        std::filesystem::path path;
+        State state;
+    };
+    // One frame per depth, kept and reused: a walk allocates per depth
+    // reached, not per folder or per file.
+    std::vector<std::unique_ptr<Frame>> frames;
+    auto frame_at = [&frames](std::size_t depth) -> Frame& {
+        if (frames.size() <= depth) frames.push_back(std::make_unique<Frame>());
+        return *frames[depth];
+    };
+
+    auto process_files = [&visitor](Frame& frame) -> bool {
+        for (std::size_t i = 0; i < frame.listing.size(); ++i) {
+            EntryKind kind = frame.listing.kind(i);
+            if (kind == EntryKind::folder) continue;
+            if (visitor.cancelled()) return false;
+            const char* name = frame.listing.c_name(i);
+            Probe probe;
+            if (kind == EntryKind::unknown) {
+                probe.error = frame.handle.stat(name, probe.metadata, false);
+                probe.read = true;
+                if (!probe.error && probe.metadata.type == FileType::folder) {
+                    frame.listing.set_kind(i, EntryKind::folder);
+                    continue;
+                }
+                if (!probe.error && probe.metadata.type == FileType::link) kind = EntryKind::link;
+            }
+            if (kind == EntryKind::link) {
+                probe.error = frame.handle.stat(name, probe.metadata, true);
+                probe.read = true;
+                // A link to a folder is a subfolder, never entered.
+                if (!probe.error && probe.metadata.type == FileType::folder) continue;
+            }
+            visitor.file(frame.state, frame.handle, frame.path, frame.listing.name(i), probe);
+        }
+        return true;
+    };
+
+    {
+        Frame& top = frame_at(0);
+        try {
+            top.handle = FolderHandle::open(root);
+            top.handle.list(top.listing, root);
+        } catch (const std::filesystem::filesystem_error& error) {
+            visitor.folder_failed(nullptr, std::string_view(), error);
+            return true;
+        }
+        top.path = root;
+        top.next = 0;
+        visitor.enter(top.state, nullptr, std::string_view(""), top.path);
+        if (!process_files(top)) return false;
+    }
+
+    std::size_t depth = 1;
+    while (depth > 0) {
+        Frame& frame = *frames[depth - 1];
+        State* parent = depth > 1 ? &frames[depth - 2]->state : nullptr;
+        while (frame.next < frame.listing.size() && frame.listing.kind(frame.next) != EntryKind::folder) ++frame.next;
+        if (frame.next == frame.listing.size()) {
+            visitor.leave(frame.state, parent);
+            frame.handle.close();
+            --depth;
+            continue;
+        }
+        std::size_t index = frame.next++;
+        std::string_view name = frame.listing.name(index);
+        Frame& child = frame_at(depth);
+        child.path = join_name(frame.path, name);
+        try {
+            child.handle = frame.handle.is_open() ? frame.handle.open_child(frame.listing.c_name(index), child.path)
+                                                  : FolderHandle::open(child.path, false);
+            child.handle.list(child.listing, child.path);
+        } catch (const std::filesystem::filesystem_error& error) {
+            child.handle.close();
+            visitor.folder_failed(&frame.state, name, error);
+            continue;
+        }
+        child.next = 0;
+        visitor.enter(child.state, &frame.state, name, child.path);
+        ++depth;
+        if (!process_files(child)) return false;
+        if (depth > KEEP_OPEN_DEPTH) {
+            child.handle.close();
+            visitor.release(child.state);
+        }
+    }
+    return true;
+}
+
+}  // namespace tessarel_core::detail

@@ -1,0 +1,686 @@
+#include <gtest/gtest.h>
+
+#include "tessarel_core.hpp"
+
+#include "analysis_internal.hpp"
+#include "notice.hpp"
+#include "sys_error.hpp"
+#include "tree_fixture.hpp"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <string>
+#include <vector>
+
+using namespace tessarel_core;
+using tree_fixture::TempTree;
+
+namespace {
+
+constexpr double T = 1700000000.0;
+
+// A clock that moves on by a second at every reading: every notice passes.
+detail::MonotonicClock passing_clock() {
+    return [now = 0.0]() mutable { return now += 1.0; };
+}
+
+// A clock that never moves: only the first notice and the forced one pass.
+detail::MonotonicClock frozen_clock() {
+    return [] { return 1000.0; };
+}
+
+struct Outcome {
+    std::optional<AnalysisResult> result;
+    std::vector<std::string> notices;
+};
+
+Outcome run(const fs::path& source, const fs::path& destination, bool mirror,
+            detail::MonotonicClock clock = passing_clock(), CancelFlag* flag = nullptr,
+            std::function<void(const std::string&)> on_notice = {}) {
+    Outcome outcome;
+    auto progress = [&](const std::string& text) {
+        outcome.notices.push_back(text);
+        if (on_notice) on_notice(text);
+    };
+    outcome.result = detail::analyse_with_clock(source, destination, mirror, progress, flag, std::move(clock));
+    return outcome;
+}
+
+std::vector<std::string> sorted_keys(const RelPathSet& set) {
+    std::vector<std::string> keys(set.keys().begin(), set.keys().end());
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::vector<fs::path> deleted(const AnalysisResult& result) {
+    std::vector<fs::path> paths;
+    for (const DeleteItem& item : result.delete_) paths.push_back(item.destination);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// scanned = new + update + same + the error lines that concern source files.
+void expect_scanned_invariant(const AnalysisResult& result, std::int64_t source_file_errors) {
+    EXPECT_EQ(result.scanned,
+              static_cast<std::int64_t>(result.new_.size() + result.update.size()) + result.same + source_file_errors);
+}
+
+std::string line(const fs::path& path, const std::string& reason) { return disp(path) + " : " + reason; }
+
+// The trees of the worked example: source and destination under one root.
+void build_example(const TempTree& tree) {
+    tree.file("src/a.txt", 100, T);
+    tree.file("src/Photos/p1.jpg", 5000, T);
+    tree.file("src/Photos/2024/p2.jpg", 7000, T);
+    tree.folder("src/Vide");
+    tree.file("dst/a.txt", 100, T - 1);
+    tree.file("dst/Photos/p1.jpg", 4000, T);
+    tree.file("dst/old.doc", 300, T);
+    tree.file("dst/.~tessarel_0123456789ab.tmp", 50, T);
+    tree.file("dst/Rapport_Tessarel_2025-01-01_10-00-00.txt", 20, T);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ worked example
+
+TEST(Analysis, WorkedExampleInMirrorMode) {
+    TempTree tree;
+    build_example(tree);
+    const fs::path src = tree / "src", dst = tree / "dst";
+
+    Outcome outcome = run(src, dst, true);
+    ASSERT_TRUE(outcome.result);
+    const AnalysisResult& r = *outcome.result;
+
+    EXPECT_EQ(r.same, 1);
+    ASSERT_EQ(r.update.size(), 1u);
+    EXPECT_EQ(r.update[0].source, src / "Photos/p1.jpg");
+    EXPECT_EQ(r.update[0].destination, dst / "Photos/p1.jpg");
+    EXPECT_EQ(r.update[0].size, 5000);
+    ASSERT_EQ(r.new_.size(), 1u);
+    EXPECT_EQ(r.new_[0].source, src / "Photos/2024/p2.jpg");
+    EXPECT_EQ(r.new_[0].destination, dst / "Photos/2024/p2.jpg");
+    EXPECT_EQ(r.new_[0].size, 7000);
+    EXPECT_EQ(r.scanned, 3);
+    EXPECT_TRUE(r.errors.empty());
+
+    EXPECT_EQ(sorted_keys(r.source_dirs), (std::vector<std::string>{".", "Photos", "Photos/2024", "Vide"}));
+    ASSERT_EQ(r.folders.size(), 3u);
+    EXPECT_EQ(r.folders[0].first, ".");
+    EXPECT_EQ(r.folders[0].second.bytes, 12100);
+    EXPECT_EQ(r.folders[0].second.files, 3);
+    EXPECT_EQ(r.folders[1].first, "Photos");
+    EXPECT_EQ(r.folders[1].second.bytes, 12000);
+    EXPECT_EQ(r.folders[1].second.files, 2);
+    EXPECT_EQ(r.folders[2].first, "Photos/2024");
+    EXPECT_EQ(r.folders[2].second.bytes, 7000);
+    EXPECT_EQ(r.folders[2].second.files, 1);
+
+    EXPECT_EQ(r.stale, std::vector<fs::path>{dst / ".~tessarel_0123456789ab.tmp"});
+    ASSERT_EQ(r.delete_.size(), 1u);
+    EXPECT_EQ(r.delete_[0].destination, dst / "old.doc");
+    EXPECT_EQ(r.delete_[0].size, 300);
+
+    EXPECT_EQ(r.copy_bytes, 12000);
+    EXPECT_EQ(r.delete_bytes, 300);
+    EXPECT_EQ(r.needed_bytes, 7000 + 1000 + 5000 - 300);
+    expect_scanned_invariant(r, 0);
+
+    // Every notice passes with this clock: three source notices, four
+    // destination notices (the temporary file sends none), the final one.
+    const std::vector<std::string> expected = {
+        "Analyse de la source : 1 fichiers examinés…",       "Analyse de la source : 2 fichiers examinés…",
+        "Analyse de la source : 3 fichiers examinés…",       "Contrôle de la destination : 1 fichiers examinés…",
+        "Contrôle de la destination : 2 fichiers examinés…", "Contrôle de la destination : 3 fichiers examinés…",
+        "Contrôle de la destination : 4 fichiers examinés…", "Analyse terminée : 3 fichier(s) source examinés.",
+    };
+    EXPECT_EQ(outcome.notices, expected);
+}
+
+TEST(Analysis, WorkedExampleInArchiveMode) {
+    TempTree tree;
+    build_example(tree);
+    Outcome outcome = run(tree / "src", tree / "dst", false);
+    ASSERT_TRUE(outcome.result);
+    const AnalysisResult& r = *outcome.result;
+    EXPECT_EQ(r.same, 1);
+    EXPECT_EQ(r.update.size(), 1u);
+    EXPECT_EQ(r.new_.size(), 1u);
+    EXPECT_TRUE(r.delete_.empty());
+    EXPECT_TRUE(r.stale.empty());  // the destination is never walked
+    EXPECT_EQ(r.copy_bytes, 12000);
+    EXPECT_EQ(r.delete_bytes, 0);
+    EXPECT_EQ(r.needed_bytes, 13000);
+    EXPECT_EQ(r.folders.size(), 3u);
+    EXPECT_EQ(outcome.notices.back(), "Analyse terminée : 3 fichier(s) source examinés.");
+    EXPECT_EQ(std::count_if(outcome.notices.begin(), outcome.notices.end(),
+                            [](const std::string& n) { return n.rfind("Contrôle", 0) == 0; }),
+              0);
+}
+
+// --------------------------------------------------------------- comparison
+
+TEST(Analysis, ModificationTimesComparedWithTheTolerance) {
+    TempTree tree;
+    const std::int64_t base = 1700000000;
+    struct Case {
+        const char* name;
+        std::int64_t source_seconds;
+        long source_nanoseconds;
+        std::int64_t destination_size;  // the source has 10 bytes
+        bool update;
+    };
+    const Case cases[] = {
+        {"exactement_2s", base + 2, 0, 10, false},         // 2.0 s newer: up to date
+        {"plus_2ms", base + 2, 1000000, 10, true},         // 2.001 s newer: update
+        {"plus_1us", base + 2, 1000, 10, true},            // sub-millisecond precision counts
+        {"copie_plus_recente", base - 500, 0, 10, false},  // a newer copy is up to date
+        {"taille_differente", base - 500, 0, 11, true},    // sizes differ: update, whatever the times
+        {"meme_instant", base, 0, 10, false},
+    };
+    for (const Case& c : cases) {
+        fs::path source = tree.file(fs::path("src") / c.name, 10);
+        TempTree::set_mtime_ns(source, c.source_seconds, c.source_nanoseconds);
+        fs::path copy = tree.file(fs::path("dst") / c.name, c.destination_size);
+        TempTree::set_mtime_ns(copy, base, 0);
+    }
+    Outcome outcome = run(tree / "src", tree / "dst", false);
+    ASSERT_TRUE(outcome.result);
+    std::vector<std::string> updated;
+    for (const CopyItem& item : outcome.result->update) updated.push_back(item.source.filename().string());
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::count(updated.begin(), updated.end(), c.name), c.update ? 1 : 0) << c.name;
+    }
+    EXPECT_EQ(outcome.result->same, 3);
+    EXPECT_TRUE(outcome.result->new_.empty());
+}
+
+TEST(Analysis, SpaceFiguresOfUpdatesAndDeletions) {
+    TempTree tree;
+    // An update to a smaller file: no growth, but it counts in copy_bytes and
+    // sets the largest update.
+    tree.file("src/petit", 3000, T + 100);
+    tree.file("dst/petit", 8000, T);
+    tree.file("src/grand", 1000, T + 100);
+    tree.file("dst/grand", 400, T);
+    tree.file("src/nouveau", 50);
+    {
+        Outcome outcome = run(tree / "src", tree / "dst", false);
+        ASSERT_TRUE(outcome.result);
+        const AnalysisResult& r = *outcome.result;
+        EXPECT_EQ(r.update.size(), 2u);
+        EXPECT_EQ(r.copy_bytes, 3000 + 1000 + 50);
+        EXPECT_EQ(r.needed_bytes, 50 + 600 + 3000);
+    }
+    // Deletions larger than the needs: never below 0, and only in mirror mode.
+    tree.file("dst/ancien", 1000000);
+    {
+        Outcome outcome = run(tree / "src", tree / "dst", true);
+        ASSERT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.result->delete_bytes, 1000000);
+        EXPECT_EQ(outcome.result->needed_bytes, 0);
+    }
+    {
+        Outcome outcome = run(tree / "src", tree / "dst", false);
+        ASSERT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.result->delete_bytes, 0);
+        EXPECT_EQ(outcome.result->needed_bytes, 50 + 600 + 3000);
+    }
+}
+
+TEST(Analysis, EmptySource) {
+    TempTree tree;
+    tree.folder("src");
+    Outcome outcome = run(tree / "src", tree / "absente", true);
+    ASSERT_TRUE(outcome.result);
+    const AnalysisResult& r = *outcome.result;
+    EXPECT_EQ(r.scanned, 0);
+    EXPECT_TRUE(r.folders.empty());
+    EXPECT_EQ(sorted_keys(r.source_dirs), std::vector<std::string>{"."});
+    EXPECT_EQ(outcome.notices, std::vector<std::string>{"Analyse terminée : 0 fichier(s) source examinés."});
+}
+
+TEST(Analysis, MirrorOfAMissingDestinationPlansEverythingAsNew) {
+    TempTree tree;
+    tree.file("src/a", 1);
+    tree.file("src/b/c", 2);
+    tree.file("src/b/d/e", 3);
+    Outcome outcome = run(tree / "src", tree / "absente", true);
+    ASSERT_TRUE(outcome.result);
+    const AnalysisResult& r = *outcome.result;
+    EXPECT_EQ(r.new_.size(), 3u);
+    EXPECT_TRUE(r.delete_.empty());
+    EXPECT_TRUE(r.stale.empty());
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.needed_bytes, 6);
+    for (const CopyItem& item : r.new_) {
+        EXPECT_EQ(item.destination, tree / "absente" / item.source.lexically_relative(tree / "src"));
+    }
+}
+
+TEST(Analysis, ReportsAndTemporaryFilesInTheDestination) {
+    TempTree tree;
+    tree.file("src/Sous/garde.txt", 1, T);
+    tree.file("dst/Sous/garde.txt", 1, T);
+    tree.file("dst/Rapport_Brennick_ancien.txt", 5);
+    tree.file("dst/Sous/Rapport_Tessarel_2025-03-01_18-30-00.TXT", 5);
+    tree.file("dst/Sous/Profond/Rapport_Tessarel_x.txt", 5);
+    tree.file("dst/Sous/Rapport_Tessarel_x.log", 7);       // not a report
+    tree.file("dst/Sous/.~tessarel_aaaaaaaaaaaa.tmp", 9);  // leftover
+    tree.file("dst/Seule/Profond/.~tessarel_.tmp", 9);     // leftover under a folder the source lacks
+    tree.file("dst/.~tessarel_abc.TMP", 9);                // not a temporary name
+    tree.file("dst/Sous/.~tessarel_x.tmp", 0);
+
+    Outcome outcome = run(tree / "src", tree / "dst", true);
+    ASSERT_TRUE(outcome.result);
+    const AnalysisResult& r = *outcome.result;
+    std::vector<fs::path> stale = r.stale;
+    std::sort(stale.begin(), stale.end());
+    EXPECT_EQ(stale, (std::vector<fs::path>{tree / "dst/Seule/Profond/.~tessarel_.tmp",
+                                            tree / "dst/Sous/.~tessarel_aaaaaaaaaaaa.tmp",
+                                            tree / "dst/Sous/.~tessarel_x.tmp"}));
+    EXPECT_EQ(deleted(r),
+              (std::vector<fs::path>{tree / "dst/.~tessarel_abc.TMP", tree / "dst/Sous/Rapport_Tessarel_x.log"}));
+    EXPECT_EQ(r.delete_bytes, 16);
+    // Six destination files counted: the three temporary files are not.
+    EXPECT_EQ(outcome.notices[outcome.notices.size() - 2], "Contrôle de la destination : 6 fichiers examinés…");
+}
+
+TEST(Analysis, ArchiveModeNeverWalksTheDestination) {
+    TempTree tree;
+    tree.file("src/a", 1, T);
+    tree.file("dst/a", 1, T);
+    tree.file("dst/.~tessarel_000000000000.tmp", 1);
+    tree.file("dst/orphelin", 1);
+    Outcome outcome = run(tree / "src", tree / "dst", false);
+    ASSERT_TRUE(outcome.result);
+    EXPECT_TRUE(outcome.result->stale.empty());
+    EXPECT_TRUE(outcome.result->delete_.empty());
+}
+
+TEST(Analysis, LetterCaseFollowsThePlatform) {
+    TempTree tree;
+    tree.file("src/Photos/img.jpg", 10, T);
+    tree.file("dst/photos/IMG.JPG", 10, T);
+    Outcome outcome = run(tree / "src", tree / "dst", true);
+    ASSERT_TRUE(outcome.result);
+    const AnalysisResult& r = *outcome.result;
+    if constexpr (IS_WINDOWS) {
+        EXPECT_EQ(r.same, 1);
+        EXPECT_TRUE(r.delete_.empty());
+    } else {
+        EXPECT_EQ(r.new_.size(), 1u);
+        EXPECT_EQ(deleted(r), std::vector<fs::path>{tree / "dst/photos/IMG.JPG"});
+    }
+}
+
+// --------------------------------------------------------------- folder totals
+
+TEST(Analysis, FolderTotalsOrder) {
+    TempTree tree;
+    // The root holds no readable file: the first file's folder comes first,
+    // then its ancestors, deepest first; later folders follow as met.
+    tree.link("src/illisible", "illisible");
+    tree.file("src/A/B/x", 10);
+    tree.file("src/A/B/C/y", 20);
+    tree.folder("src/A/Vide/Encore");
+    Outcome outcome = run(tree / "src", tree / "dst", false);
+    ASSERT_TRUE(outcome.result);
+    const FolderTotals& folders = outcome.result->folders;
+    ASSERT_EQ(folders.size(), 4u);
+    EXPECT_EQ(folders[0].first, "A/B");
+    EXPECT_EQ(folders[1].first, "A");
+    EXPECT_EQ(folders[2].first, ".");
+    EXPECT_EQ(folders[3].first, "A/B/C");
+    EXPECT_EQ(folders[0].second.bytes, 30);
+    EXPECT_EQ(folders[0].second.files, 2);
+    EXPECT_EQ(folders[1].second.bytes, 30);
+    EXPECT_EQ(folders[2].second.bytes, 30);
+    EXPECT_EQ(folders[2].second.files, 2);
+    EXPECT_EQ(folders[3].second.bytes, 20);
+    EXPECT_EQ(folders[3].second.files, 1);
+    // Folders without files are entered but have no totals.
+    EXPECT_TRUE(outcome.result->source_dirs.contains("A/Vide/Encore"));
+    EXPECT_EQ(outcome.result->scanned, 3);
+    expect_scanned_invariant(*outcome.result, 1);
+
+    // With a readable file at the root, "." is first.
+    tree.file("src/racine", 5);
+    outcome = run(tree / "src", tree / "dst", false);
+    ASSERT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.result->folders[0].first, ".");
+    EXPECT_EQ(outcome.result->folders[0].second.bytes, 35);
+}
+
+// -------------------------------------------------------------------- notices
+
+TEST(Notices, DigitsGroupedByThrees) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {
+        {0, "0"},
+        {7, "7"},
+        {999, "999"},
+        {1000, "1 000"},
+        {1234, "1 234"},
+        {12345, "12 345"},
+        {123456, "123 456"},
+        {1234567, "1 234 567"},
+        {-1234, "-1 234"},
+        {1000000000000, "1 000 000 000 000"},
+    };
+    for (const auto& [count, text] : cases) EXPECT_EQ(detail::group_digits(count), text);
+}
+
+TEST(Notices, ThrottlePassesOneNoticeEveryTwoTenthsOfASecond) {
+    std::vector<double> times = {0.0, 0.1, 0.2, 0.2001, 0.3, 0.3, 0.45, 0.5002};
+    std::size_t next = 0;
+    std::vector<std::string> passed;
+    detail::NoticeThrottle throttle([&](const std::string& text) { passed.push_back(text); },
+                                    [&] { return times.at(next++); });
+    throttle.notice([] { return std::string("a"); });        // 0.0: the first always passes
+    throttle.notice([] { return std::string("b"); });        // 0.1
+    throttle.notice([] { return std::string("c"); });        // 0.2: exactly 0.2 s, not more
+    throttle.notice([] { return std::string("d"); });        // 0.2001: passes
+    throttle.notice([] { return std::string("e"); });        // 0.3
+    throttle.notice([] { return std::string("f"); }, true);  // 0.3 forced: passes, restarts the wait
+    throttle.notice([] { return std::string("g"); });        // 0.45
+    throttle.notice([] { return std::string("h"); });        // 0.5002: more than 0.2 s after f
+    EXPECT_EQ(passed, (std::vector<std::string>{"a", "d", "f", "h"}));
+
+    // No callback: nothing is built, the clock is not even read.
+    bool built = false;
+    detail::NoticeThrottle silent({}, [] { return 0.0; });
+    silent.notice([&] {
+        built = true;
+        return std::string();
+    });
+    EXPECT_FALSE(built);
+}
+
+TEST(Notices, AnalysisPassesTheFirstAndTheFinalNoticeOnAStillClock) {
+    TempTree tree;
+    for (int i = 0; i < 5; ++i) tree.file("src/f" + std::to_string(i), 1);
+    tree.file("dst/orphelin", 1);
+    Outcome outcome = run(tree / "src", tree / "dst", true, frozen_clock());
+    ASSERT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.notices, (std::vector<std::string>{"Analyse de la source : 1 fichiers examinés…",
+                                                         "Analyse terminée : 5 fichier(s) source examinés."}));
+}
+
+TEST(Notices, CountsAreGroupedInNotices) {
+    TempTree tree;
+    for (int i = 0; i < 1234; ++i) tree.file("src/f" + std::to_string(i), 0);
+    Outcome outcome = run(tree / "src", tree / "dst", false);
+    ASSERT_TRUE(outcome.result);
+    ASSERT_EQ(outcome.notices.size(), 1235u);
+    EXPECT_EQ(outcome.notices[1232], "Analyse de la source : 1 233 fichiers examinés…");
+    EXPECT_EQ(outcome.notices[1233], "Analyse de la source : 1 234 fichiers examinés…");
+    EXPECT_EQ(outcome.notices[1234], "Analyse terminée : 1 234 fichier(s) source examinés.");
+}
+
+TEST(Notices, RealClockStillPassesTheFirstAndTheLast) {
+    TempTree tree;
+    tree.file("src/a", 1);
+    std::vector<std::string> notices;
+    auto result = analyse(tree / "src", tree / "dst", false, [&](const std::string& n) { notices.push_back(n); });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(notices, (std::vector<std::string>{"Analyse de la source : 1 fichiers examinés…",
+                                                 "Analyse terminée : 1 fichier(s) source examinés."}));
+}
+
+TEST(Notices, AFailingCallbackReachesTheCaller) {
+    TempTree tree;
+    tree.file("src/a", 1);
+    auto progress = [](const std::string&) { throw std::logic_error("rappel"); };
+    EXPECT_THROW(analyse(tree / "src", tree / "dst", false, progress), std::logic_error);
+}
+
+// --------------------------------------------------------------- cancellation
+
+TEST(Cancellation, FlagSetBeforeTheRun) {
+    TempTree tree;
+    tree.file("src/a", 1);
+    CancelFlag flag;
+    flag.set();
+    Outcome outcome = run(tree / "src", tree / "dst", true, passing_clock(), &flag);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_TRUE(outcome.notices.empty());
+}
+
+TEST(Cancellation, DuringEitherWalkGivesNoValueAndNoFinalNotice) {
+    TempTree tree;
+    for (int i = 0; i < 20; ++i) {
+        tree.file("src/d" + std::to_string(i % 3) + "/f" + std::to_string(i), 1);
+        tree.file("dst/vieux" + std::to_string(i), 1);
+    }
+    for (const char* during : {"Analyse de la source : 5 ", "Contrôle de la destination : 3 "}) {
+        CancelFlag flag;
+        Outcome outcome = run(tree / "src", tree / "dst", true, passing_clock(), &flag, [&](const std::string& n) {
+            if (n.rfind(during, 0) == 0) flag.set();
+        });
+        EXPECT_FALSE(outcome.result) << during;
+        ASSERT_FALSE(outcome.notices.empty());
+        // The flag is tested before the next file: the notice that set it is the last.
+        EXPECT_EQ(outcome.notices.back().rfind(during, 0), 0u) << during;
+        for (const std::string& n : outcome.notices) EXPECT_EQ(n.find("terminée"), std::string::npos);
+    }
+}
+
+// ----------------------------------------------------------- links and errors
+
+TEST(Analysis, SymbolicLinks) {
+    TempTree tree;
+    tree.file("ailleurs/cache/x", 100);
+    tree.file("ailleurs/cible", 42, T);
+    tree.link("src/vers_dossier", tree / "ailleurs");
+    tree.link("src/vers_fichier", tree / "ailleurs/cible");
+    tree.link("src/casse", tree / "absent");
+    tree.file("dst/vers_fichier", 42, T);
+    tree.link("dst/lien_dossier", tree / "ailleurs");  // not entered: nothing below is deleted
+
+    Outcome outcome = run(tree / "src", tree / "dst", true);
+    ASSERT_TRUE(outcome.result);
+    const AnalysisResult& r = *outcome.result;
+    // A link to a folder is a subfolder, never entered; a link to a file is
+    // the file; a broken link is a file whose metadata cannot be read.
+    EXPECT_EQ(sorted_keys(r.source_dirs), std::vector<std::string>{"."});
+    EXPECT_EQ(r.scanned, 2);
+    EXPECT_EQ(r.same, 1);
+    EXPECT_EQ(r.errors, std::vector<std::string>{line(tree / "src/casse", tree_fixture::reason(ENOENT))});
+    EXPECT_TRUE(r.delete_.empty());
+    EXPECT_EQ(r.folders.size(), 1u);
+    EXPECT_EQ(r.folders[0].second.bytes, 42);
+    expect_scanned_invariant(r, 1);
+}
+
+TEST(Analysis, UnreadableSourceFileIsAnErrorLineAndKeepsItsCopy) {
+    TempTree tree;
+    // A link to itself: reading its metadata fails with ELOOP, even as root.
+    tree.link("src/boucle.txt", "boucle.txt");
+    tree.file("src/bon.txt", 3, T);
+    tree.file("dst/boucle.txt", 7, T);
+    tree.file("dst/bon.txt", 3, T);
+
+    for (bool mirror : {false, true}) {
+        Outcome outcome = run(tree / "src", tree / "dst", mirror);
+        ASSERT_TRUE(outcome.result);
+        const AnalysisResult& r = *outcome.result;
+        EXPECT_EQ(r.errors, std::vector<std::string>{line(tree / "src/boucle.txt", tree_fixture::reason(ELOOP))});
+        EXPECT_EQ(r.scanned, 2);
+        EXPECT_EQ(r.same, 1);
+        EXPECT_TRUE(r.delete_.empty()) << "a copy is never deleted because its source could not be read";
+        EXPECT_EQ(r.folders[0].second.files, 1);
+        expect_scanned_invariant(r, 1);
+    }
+}
+
+TEST(Analysis, DestinationFailuresAreErrorLines) {
+    TempTree tree;
+    tree.file("src/a.txt", 10, T);
+    tree.file("src/b.txt", 10, T);
+    tree.link("dst/a.txt", "a.txt");  // the counterpart cannot be read
+    tree.file("dst/b.txt", 10, T);
+    tree.link("dst/orphelin", "orphelin");  // a destination-only file that cannot be read
+    Outcome outcome = run(tree / "src", tree / "dst", true);
+    ASSERT_TRUE(outcome.result);
+    const AnalysisResult& r = *outcome.result;
+    // The counterpart's failure names the source file; the source still
+    // counts in the folder totals but goes into no list.
+    EXPECT_EQ(r.errors, (std::vector<std::string>{line(tree / "src/a.txt", tree_fixture::reason(ELOOP)),
+                                                  line(tree / "dst/orphelin", tree_fixture::reason(ELOOP))}));
+    EXPECT_EQ(r.same, 1);
+    EXPECT_TRUE(r.new_.empty());
+    EXPECT_TRUE(r.update.empty());
+    EXPECT_TRUE(r.delete_.empty());
+    EXPECT_EQ(r.folders[0].second.files, 2);
+    expect_scanned_invariant(r, 1);
+}
+
+TEST(Analysis, UnreadableFoldersAreErrorLinesAndProtectTheirCopies) {
+    TempTree tree;
+    tree.file("src/ok.txt", 1, T);
+    tree.file("src/Prive/secret.txt", 1);
+    tree.file("src/Verrou/f.txt", 1);
+    tree.file("src/Verrou/sous/g.txt", 1);
+    tree.file("dst/ok.txt", 1, T);
+    tree.file("dst/Prive/secret.txt", 1);
+    tree.file("dst/Prive/plus/profond.txt", 1);
+    tree.file("dst/Prive/.~tessarel_111111111111.tmp", 1);
+    tree.file("dst/Verrou/f.txt", 1);
+    tree.file("dst/Verrou/sous/g.txt", 1);
+    tree.file("dst/Autre/parti.txt", 4);
+    // Prive cannot be listed at all; Verrou can be listed but not searched,
+    // so neither its files' metadata nor its subfolder can be read.
+    ::chmod((tree / "src/Prive").c_str(), 0);
+    ::chmod((tree / "src/Verrou").c_str(), 0444);
+
+    tree_fixture::WithoutPermissionOverride as_a_user;
+    ASSERT_TRUE(tree_fixture::cannot_list(tree / "src/Prive"))
+        << "could not make a folder unlistable here (permission bits ignored?)";
+    for (bool mirror : {false, true}) {
+        Outcome outcome = run(tree / "src", tree / "dst", mirror);
+        ASSERT_TRUE(outcome.result);
+        const AnalysisResult& r = *outcome.result;
+        std::vector<std::string> errors = r.errors;
+        std::sort(errors.begin(), errors.end());
+        const std::string denied = tree_fixture::reason(EACCES);
+        EXPECT_EQ(errors,
+                  (std::vector<std::string>{line(tree / "src/Prive", denied), line(tree / "src/Verrou/f.txt", denied),
+                                            line(tree / "src/Verrou/sous", denied)}));
+        EXPECT_EQ(sorted_keys(r.source_dirs), (std::vector<std::string>{".", "Verrou"}));
+        EXPECT_EQ(r.scanned, 2);  // the unlistable folders' entries are not counted
+        expect_scanned_invariant(r, 1);
+        if (mirror) {
+            // Nothing below an unlistable source folder, and no copy of an
+            // unreadable source file, is listed for deletion.
+            EXPECT_EQ(deleted(r), std::vector<fs::path>{tree / "dst/Autre/parti.txt"});
+            EXPECT_EQ(r.stale, std::vector<fs::path>{tree / "dst/Prive/.~tessarel_111111111111.tmp"});
+        }
+    }
+}
+
+TEST(Analysis, UnlistableSourceRootDeletesNothing) {
+    TempTree tree;
+    tree.file("src/a.txt", 1);
+    tree.file("dst/a.txt", 1);
+    tree.file("dst/b/c.txt", 1);
+    tree.file("dst/b/.~tessarel_222222222222.tmp", 1);
+    ::chmod((tree / "src").c_str(), 0);
+    tree_fixture::WithoutPermissionOverride as_a_user;
+    ASSERT_TRUE(tree_fixture::cannot_list(tree / "src")) << "could not make a folder unlistable here";
+    Outcome outcome = run(tree / "src", tree / "dst", true);
+    ASSERT_TRUE(outcome.result);
+    const AnalysisResult& r = *outcome.result;
+    EXPECT_EQ(r.errors, std::vector<std::string>{line(tree / "src", tree_fixture::reason(EACCES))});
+    EXPECT_TRUE(r.source_dirs.empty());
+    EXPECT_TRUE(r.delete_.empty());
+    EXPECT_EQ(r.stale.size(), 1u);
+    EXPECT_EQ(r.scanned, 0);
+    EXPECT_EQ(outcome.notices.back(), "Analyse terminée : 0 fichier(s) source examinés.");
+}
+
+TEST(Analysis, SpecialFilesAreNeverOpened) {
+    TempTree tree;
+    const fs::path fifo = tree.fifo("src/tube");
+    tree.socket("src/prise");
+    tree.link("src/vers_tube", "tube");
+    tree.file("src/normal.txt", 4, T);
+    bool with_device = ::mknod((tree / "src/peripherique").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    for (const char* name : {"tube", "prise", "vers_tube", "peripherique", "normal.txt"}) {
+        tree.file(fs::path("dst") / name, 4, T);
+    }
+
+    for (bool mirror : {false, true}) {
+        // Reading a FIFO with no writer blocks for ever: if the analysis ever
+        // opened one, the watchdog opens its other end, which lets the
+        // reader go, and the test fails instead of hanging.
+        auto pending = std::async(std::launch::async, [&] { return run(tree / "src", tree / "dst", mirror); });
+        if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            ADD_FAILURE() << "the analysis blocked on a FIFO";
+        }
+        Outcome outcome = pending.get();
+        ASSERT_TRUE(outcome.result);
+        const AnalysisResult& r = *outcome.result;
+        std::vector<std::string> expected = {line(tree / "src/tube", std::string(detail::SPECIAL_FILE_REASON)),
+                                             line(tree / "src/prise", std::string(detail::SPECIAL_FILE_REASON)),
+                                             line(tree / "src/vers_tube", std::string(detail::SPECIAL_FILE_REASON))};
+        if (with_device) {
+            expected.push_back(line(tree / "src/peripherique", std::string(detail::SPECIAL_FILE_REASON)));
+        }
+        std::vector<std::string> errors = r.errors;
+        std::sort(errors.begin(), errors.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(errors, expected);
+        EXPECT_EQ(r.scanned, static_cast<std::int64_t>(expected.size()) + 1);
+        EXPECT_EQ(r.same, 1);
+        EXPECT_TRUE(r.new_.empty());
+        EXPECT_TRUE(r.update.empty());
+        // Registered as source files: their destination counterparts stay.
+        // (Only the device's counterpart goes when no device could be made.)
+        if (with_device) {
+            EXPECT_TRUE(r.delete_.empty());
+        }
+        expect_scanned_invariant(r, static_cast<std::int64_t>(expected.size()));
+    }
+    if (!with_device) std::cerr << "note: mknod refused here; device nodes were not checked\n";
+}
+
+// ------------------------------------------------------------------ deep trees
+
+TEST(Analysis, DeepTreesKeepTheirDescriptorsBounded) {
+    TempTree tree;
+    fs::path deep;
+    for (int i = 0; i < 200; ++i) deep /= "d";
+    tree.file("src" / deep / "fond.txt", 8, T);
+    tree.file("src" / deep.parent_path().parent_path() / "milieu.txt", 8, T);
+    tree.file("dst" / deep / "fond.txt", 8, T);
+    tree.file("dst" / deep / "de_trop.txt", 8, T);
+
+    auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    auto before = open_descriptors();
+    Outcome outcome = run(tree / "src", tree / "dst", true);
+    EXPECT_EQ(open_descriptors(), before);
+    ASSERT_TRUE(outcome.result);
+    const AnalysisResult& r = *outcome.result;
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.same, 1);
+    ASSERT_EQ(r.new_.size(), 1u);
+    EXPECT_EQ(r.new_[0].destination, tree / "dst" / deep.parent_path().parent_path() / "milieu.txt");
+    EXPECT_EQ(deleted(r), std::vector<fs::path>{tree / "dst" / deep / "de_trop.txt"});
+    EXPECT_EQ(r.source_dirs.size(), 201u);
+    EXPECT_EQ(r.folders.size(), 201u);
+    EXPECT_EQ(r.folders.front().first, deep.parent_path().parent_path());
+    // The bottom folder's pair comes before its parent's, which had no file.
+    EXPECT_EQ(r.folders[199].first, deep);
+    EXPECT_EQ(r.folders[200].first, deep.parent_path());
+    EXPECT_EQ(r.folders[200].second.files, 1);
+}
