@@ -178,6 +178,17 @@ TEST(CopyFile, CancellationKeepsTheOldFileWithItsTimes) {
     }
 }
 
+TEST(CopyFile, AnyOtherFailureInsideTheCopyPassesOnUnchanged) {
+    Replacement fixture(6 * 1024 * 1024);
+    struct Unexpected : std::runtime_error {
+        Unexpected() : std::runtime_error("progress failed") {}
+    };
+    EXPECT_THROW(
+        tessarel_core::copy_file(fixture.source, fixture.destination, [](std::uint64_t) { throw Unexpected(); }),
+        Unexpected);
+    fixture.expect_old_file_and_no_temporary();
+}
+
 TEST(CopyFile, FlagAlreadySetCopiesNothing) {
     TempFolder folder;
     write_file(folder / "source", "abc");
