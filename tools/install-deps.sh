@@ -8,7 +8,7 @@ packages=(
   libssl-dev libgtest-dev libgmock-dev
   qt6-base-dev nlohmann-json3-dev libsystemd-dev
   fonts-dejavu-core fonts-symbola fonts-noto-core
-  dosfstools util-linux
+  dosfstools util-linux dbus-daemon
 )
 packages+=("$@")
 
