@@ -35,11 +35,14 @@ std::string comparable(const fs::path& component) {
 }
 
 // Absolute, links resolved as far as the path exists, "." and ".." folded.
-// A failure while resolving falls back to the textual folding.
+// A failure while resolving falls back to the textual folding. Both sides
+// are taken in their readable form, so a path given in the extended form and
+// one given without it compare alike.
 fs::path resolved(const fs::path& path) {
     std::error_code error;
-    fs::path absolute = fs::absolute(ext(path), error);
-    if (error) absolute = path;
+    const fs::path readable = detail::text_path(disp(path));
+    fs::path absolute = fs::absolute(readable, error);
+    if (error) absolute = readable;
     fs::path result = fs::weakly_canonical(absolute, error);
     if (error) result = absolute.lexically_normal();
     return result;
