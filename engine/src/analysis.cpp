@@ -82,31 +82,31 @@ public:
         state.bytes = state.files = 0;
         state.total = -1;
         state.counterpart_error.clear();
-        std::error_code error;
+        state.lookup.close();
         if (parent == nullptr) {
             state.relative = ".";
             state.destination = destination_root_;
-            error = FolderHandle::open_lookup(state.destination, state.lookup);
+            look_up(state, FolderHandle::open_lookup(state.destination, state.lookup));
         } else {
             state.relative = child_relative(parent->relative, name);
             state.destination = join_name(parent->destination, name);
-            state.lookup.close();
-            if (parent->counterpart == Counterpart::open) {
-                error = parent->lookup.is_open() ? parent->lookup.open_lookup_child(name.data(), state.lookup)
-                                                 : FolderHandle::open_lookup(state.destination, state.lookup);
-            } else {
-                error = parent->counterpart_error;
+            switch (parent->counterpart) {
+                case Counterpart::open:
+                    // Below KEEP_OPEN_DEPTH the parent gave its handle back.
+                    look_up(state, parent->lookup.is_open()
+                                       ? parent->lookup.open_lookup_child(name.data(), state.lookup)
+                                       : FolderHandle::open_lookup(state.destination, state.lookup));
+                    break;
+                case Counterpart::absent:
+                    state.counterpart = Counterpart::absent;
+                    break;
+                case Counterpart::failed:
+                    // Whatever kept the parent from being looked into keeps
+                    // every folder below it too.
+                    state.counterpart = Counterpart::failed;
+                    state.counterpart_error = parent->counterpart_error;
+                    break;
             }
-        }
-        if (parent != nullptr && parent->counterpart == Counterpart::absent) {
-            state.counterpart = Counterpart::absent;
-        } else if (!error) {
-            state.counterpart = Counterpart::open;
-        } else if (is_absent(error)) {
-            state.counterpart = Counterpart::absent;
-        } else {
-            state.counterpart = Counterpart::failed;
-            state.counterpart_error = error;
         }
         run_.result.source_dirs.insert(state.relative);
         if (run_.mirror) run_.source_names.begin_folder(RelPathSet::key_of(state.relative));
@@ -144,6 +144,17 @@ public:
     }
 
 private:
+    static void look_up(State& state, std::error_code error) {
+        if (!error) {
+            state.counterpart = Counterpart::open;
+        } else if (is_absent(error)) {
+            state.counterpart = Counterpart::absent;
+        } else {
+            state.counterpart = Counterpart::failed;
+            state.counterpart_error = error;
+        }
+    }
+
     void examine(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name,
                  const Probe& probe) {
         Metadata source;

@@ -541,6 +541,25 @@ TEST(Analysis, DestinationFailuresAreErrorLines) {
     expect_scanned_invariant(r, 1);
 }
 
+TEST(Analysis, DestinationFolderInTheWayIsAFile) {
+    TempTree tree;
+    tree.file("src/Photos/p.jpg", 5);
+    tree.file("src/Photos/sous/q.jpg", 6);
+    tree.file("dst/Photos", 9);
+    Outcome outcome = run(tree / "src", tree / "dst", true);
+    ASSERT_TRUE(outcome.result);
+    const AnalysisResult& r = *outcome.result;
+    // Not an absent counterpart: the lookup fails, and so does every lookup
+    // below it. The file in the way is not a source file: mirror mode deletes it.
+    const std::string reason = tree_fixture::reason(ENOTDIR);
+    EXPECT_EQ(r.errors, (std::vector<std::string>{line(tree / "src/Photos/p.jpg", reason),
+                                                  line(tree / "src/Photos/sous/q.jpg", reason)}));
+    EXPECT_TRUE(r.new_.empty());
+    EXPECT_EQ(r.folders[0].second.bytes, 11);
+    EXPECT_EQ(deleted(r), std::vector<fs::path>{tree / "dst/Photos"});
+    expect_scanned_invariant(r, 2);
+}
+
 TEST(Analysis, UnreadableFoldersAreErrorLinesAndProtectTheirCopies) {
     TempTree tree;
     tree.file("src/ok.txt", 1, T);
