@@ -1,0 +1,276 @@
+// The safe copy, its verification, the digest and the mirror tidy-up on
+// Windows: Win32 file layer, long paths, the read-only retry of the rename,
+// the hidden and system attributes, and the system's own error texts.
+#include <gtest/gtest.h>
+
+#include "fault_injection.hpp"
+#include "file_io.hpp"
+#include "tessarel_core.hpp"
+
+#include "windows_fixture.hpp"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <iostream>
+#include <string>
+#include <vector>
+
+using namespace tessarel_core;
+using namespace windows_fixture;
+namespace fault = tessarel_core::detail::fault;
+
+namespace {
+
+constexpr std::size_t MIB = 1024 * 1024;
+constexpr DWORD KEPT_ATTRIBUTES = 0x27;  // read-only, hidden, system, archive
+
+// Arms nothing at first and forgets every planned failure at the end.
+class FaultScope {
+public:
+    FaultScope() { fault::reset(); }
+    ~FaultScope() { fault::reset(); }
+};
+
+std::vector<std::string> temporary_files(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : names_in(folder))
+        if (name.rfind(TEMP_PREFIX, 0) == 0) found.push_back(name);
+    return found;
+}
+
+// A source with content and an older destination beside it.
+struct CopyPair {
+    TempFolder temp;
+    fs::path source = temp / "source" / "Relevé.pdf";
+    fs::path destination = temp / "archives" / "Relevé.pdf";
+    std::string new_content = pattern_bytes(3 * MIB + 17, 1);
+    std::string old_content = pattern_bytes(MIB, 2);
+
+    CopyPair() {
+        write_file(source, new_content);
+        write_file(destination, old_content);
+        set_write_ticks(destination, write_ticks(source) - 36000000000ULL);  // an hour earlier
+    }
+};
+
+}  // namespace
+
+TEST(WindowsCopy, CopiesDeepInsideAFolderOverThreeHundredCharacters) {
+    TempFolder temp;
+    const fs::path deep = long_folder(temp.path(), 300);
+    const fs::path source = deep / "source" / u8("Été 2024.jpg");
+    const fs::path destination = deep / "archives" / "sous-dossier" / u8("Été 2024.jpg");
+    ASSERT_GT(disp(destination).size(), 300u);
+    const std::string content = pattern_bytes(9 * MIB + 5);
+    write_file(source, content);
+
+    std::vector<std::uint64_t> chunks;
+    const auto digest = tessarel_core::copy_file(
+        ext(source), ext(destination), [&](std::uint64_t n) { chunks.push_back(n); }, nullptr, true);
+
+    EXPECT_EQ(read_file(destination), content);
+    EXPECT_EQ(chunks, (std::vector<std::uint64_t>{CHUNK, CHUNK, MIB + 5}));
+    EXPECT_EQ(write_ticks(destination), write_ticks(source));
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(*digest, sha256(ext(source)));
+    EXPECT_EQ(verify_copy(ext(source), ext(destination), digest), std::make_pair(true, std::string()));
+    EXPECT_TRUE(temporary_files(destination.parent_path()).empty());
+    // The plain form of a long path is taken to the extended form by the engine.
+    const auto again = tessarel_core::copy_file(source, destination, {}, nullptr, true);
+    EXPECT_EQ(again, digest);
+}
+
+TEST(WindowsCopy, DigestsComeFromTheSystemAndMatchTheKnownValues) {
+    TempFolder temp;
+    write_file(temp / "vide", "");
+    write_file(temp / "abc", "abc");
+    EXPECT_EQ(sha256(temp / "vide"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256(temp / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const auto empty = tessarel_core::copy_file(temp / "vide", temp / "copie" / "vide", {}, nullptr, true);
+    EXPECT_EQ(empty, sha256(temp / "vide"));
+}
+
+TEST(WindowsCopy, ReadOnlyDestinationIsReplacedThroughTheRetry) {
+    CopyPair pair;
+    set_attributes(pair.source, FILE_ATTRIBUTE_READONLY);
+    set_attributes(pair.destination, FILE_ATTRIBUTE_READONLY);
+
+    // Whether the retry is needed depends on what the system does with a
+    // rename over a read-only file: Windows refuses it.
+    write_file(pair.temp / "essai" / "a", "a");
+    write_file(pair.temp / "essai" / "b", "b");
+    set_attributes(pair.temp / "essai" / "b", FILE_ATTRIBUTE_READONLY);
+    const bool refused = !MoveFileExW(wide(pair.temp / "essai" / "a").c_str(), wide(pair.temp / "essai" / "b").c_str(),
+                                      MOVEFILE_REPLACE_EXISTING) &&
+                         GetLastError() == ERROR_ACCESS_DENIED;
+
+    FaultScope faults;
+    if (!refused) {
+        // Wine keeps the read-only attribute in the Unix permission bits, and
+        // Linux lets a rename replace a file without write permission. The
+        // refusal that Windows gives is injected instead; the retry that
+        // follows is real.
+        std::cout << "[ NOTE     ] this system renames over a read-only file without refusing (Wine): "
+                     "the first refusal is injected\n";
+        fault::fail_nth(fault::Op::rename, 1, EACCES);
+    }
+
+    tessarel_core::copy_file(pair.source, pair.destination);
+
+    EXPECT_EQ(read_file(pair.destination), pair.new_content);
+    EXPECT_EQ(fault::calls(fault::Op::rename), 2);
+    EXPECT_EQ(fault::calls(fault::Op::set_mode), 1);
+    // Read-only again, from the source's permission bits.
+    EXPECT_NE(attributes_of(pair.destination) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_TRUE(temporary_files(pair.destination.parent_path()).empty());
+}
+
+TEST(WindowsCopy, DestinationHeldOpenIsRefusedOnceRetriedAndKept) {
+    CopyPair pair;
+    set_attributes(pair.destination, FILE_ATTRIBUTE_READONLY);
+    // Another program holds the destination open without sharing deletion:
+    // a sharing violation for the rename, an access refusal like any other.
+    const HANDLE held = CreateFileW(wide(pair.destination).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    FaultScope faults;
+    try {
+        tessarel_core::copy_file(pair.source, pair.destination);
+        ADD_FAILURE() << "the rename over a file held open succeeded";
+    } catch (const fs::filesystem_error& failure) {
+        EXPECT_TRUE(detail::is_access_refusal(failure.code())) << failure.what();
+        EXPECT_EQ(failure.code().message(), system_message(static_cast<DWORD>(failure.code().value())));
+    }
+    CloseHandle(held);
+
+    EXPECT_EQ(fault::calls(fault::Op::rename), 2);  // exactly one retry
+    // Read-only cleared before the retry, and given back once it failed.
+    EXPECT_EQ(fault::calls(fault::Op::set_mode), 2);
+    EXPECT_EQ(read_file(pair.destination), pair.old_content);
+    // The old copy keeps its read-only state: it was given back after the retry failed.
+    EXPECT_NE(attributes_of(pair.destination) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_TRUE(temporary_files(pair.destination.parent_path()).empty());
+}
+
+TEST(WindowsCopy, HiddenSourceGivesExactlyItsAttributesToTheDestination) {
+    TempFolder temp;
+    const fs::path source = temp / "source" / "desktop.ini";
+    const fs::path destination = temp / "archives" / "desktop.ini";
+    write_file(source, "[.ShellClassInfo]\r\n");
+    const DWORD wanted = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    set_attributes(source, wanted);
+    const DWORD source_attributes = attributes_of(source) & KEPT_ATTRIBUTES;
+    if (source_attributes != wanted) {
+        // Wine keeps hidden and system in an extended attribute of the Unix
+        // file; a file system without them loses those two bits.
+        std::cout << "[ NOTE     ] this system does not keep the hidden and system attributes (got 0x" << std::hex
+                  << source_attributes << std::dec << "): the destination must simply match the source\n";
+    }
+
+    tessarel_core::copy_file(source, destination);
+
+    EXPECT_EQ(attributes_of(destination) & KEPT_ATTRIBUTES, source_attributes);
+    EXPECT_EQ(read_file(destination), "[.ShellClassInfo]\r\n");
+}
+
+TEST(WindowsCopy, HiddenReadOnlySourceKeepsAllFourBits) {
+    TempFolder temp;
+    const fs::path source = temp / "a" / "cache.db";
+    const fs::path destination = temp / "b" / "cache.db";
+    write_file(source, "x");
+    set_attributes(source, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    const DWORD source_attributes = attributes_of(source) & KEPT_ATTRIBUTES;
+    tessarel_core::copy_file(source, destination);
+    EXPECT_EQ(attributes_of(destination) & KEPT_ATTRIBUTES, source_attributes);
+    EXPECT_NE(attributes_of(destination) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST(WindowsCopy, OrdinarySourceLeavesTheAttributesAsTheRenameLeftThem) {
+    CopyPair pair;
+    set_attributes(pair.source, FILE_ATTRIBUTE_NORMAL);
+    tessarel_core::copy_file(pair.source, pair.destination);
+    const DWORD after = attributes_of(pair.destination);
+    EXPECT_EQ(after & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY), 0u);
+}
+
+TEST(WindowsCopy, CancellationLeavesTheOldFileIntact) {
+    CopyPair pair;
+    const std::uint64_t old_ticks = write_ticks(pair.destination);
+    CancelFlag cancel;
+    int chunks = 0;
+    EXPECT_THROW(tessarel_core::copy_file(
+                     pair.source, pair.destination,
+                     [&](std::uint64_t) {
+                         ++chunks;
+                         cancel.set();
+                     },
+                     &cancel, true),
+                 Cancelled);
+    EXPECT_EQ(chunks, 1);
+    EXPECT_EQ(read_file(pair.destination), pair.old_content);
+    EXPECT_EQ(write_ticks(pair.destination), old_ticks);
+    EXPECT_TRUE(temporary_files(pair.destination.parent_path()).empty());
+}
+
+TEST(WindowsCopy, FailuresCarryTheSystemsMessage) {
+    TempFolder temp;
+    try {
+        tessarel_core::copy_file(temp / "absent.txt", temp / "copie" / "absent.txt");
+        ADD_FAILURE() << "a missing source was copied";
+    } catch (const fs::filesystem_error& failure) {
+        EXPECT_EQ(failure.code().value(), static_cast<int>(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(failure.code().message(), system_message(ERROR_FILE_NOT_FOUND));
+        EXPECT_FALSE(failure.code().message().empty());
+        EXPECT_TRUE(failure.code() == std::errc::no_such_file_or_directory);
+    }
+    EXPECT_FALSE(is_present(temp / "copie" / "absent.txt"));
+
+    // A folder is no source.
+    make_folders(temp / "dossier");
+    EXPECT_THROW(tessarel_core::copy_file(temp / "dossier", temp / "copie" / "dossier"), fs::filesystem_error);
+
+    // A vanished destination fails the verification with the system's text.
+    write_file(temp / "seul.txt", "x");
+    const auto outcome = verify_copy(temp / "seul.txt", temp / "parti.txt");
+    EXPECT_FALSE(outcome.first);
+    EXPECT_NE(outcome.second.find(system_message(ERROR_FILE_NOT_FOUND)), std::string::npos) << outcome.second;
+}
+
+TEST(WindowsCopy, InjectedFailuresLeaveTheOldFileAndNoTemporaryFile) {
+    for (fault::Op op : {fault::Op::write, fault::Op::fsync, fault::Op::close, fault::Op::rename}) {
+        CopyPair pair;
+        FaultScope faults;
+        fault::fail_nth(op, 1, EIO);
+        EXPECT_THROW(tessarel_core::copy_file(pair.source, pair.destination), fs::filesystem_error)
+            << static_cast<int>(op);
+        EXPECT_EQ(read_file(pair.destination), pair.old_content) << static_cast<int>(op);
+        EXPECT_TRUE(temporary_files(pair.destination.parent_path()).empty()) << static_cast<int>(op);
+    }
+}
+
+TEST(WindowsRemoveEmptyDirs, KeepsSourceFoldersWhateverTheirLetterCase) {
+    TempFolder temp;
+    const fs::path root = long_folder(temp / "dst", 280);
+    for (const char* folder : {"photos/2024", "A/B/C", "Rapports", "Vide"}) make_folders(root / folder);
+    write_file(root / "Rapports" / "Rapport_Tessarel_2025-01-01_10-00-00.txt", "rapport");
+
+    RelPathSet keep;
+    keep.insert(".");
+    keep.insert("Photos");
+    keep.insert("PHOTOS/2024");
+    remove_empty_dirs(ext(root), keep);
+
+    EXPECT_TRUE(is_present(root / "photos" / "2024"));
+    EXPECT_FALSE(is_present(root / "A"));  // the whole empty chain
+    EXPECT_TRUE(is_present(root / "Rapports"));
+    EXPECT_FALSE(is_present(root / "Vide"));
+    EXPECT_TRUE(is_present(root));
+}
+
+TEST(WindowsSyncFolder, IsNothingForAFolderAndFailsForAMissingOne) {
+    TempFolder temp;
+    EXPECT_NO_THROW(sync_folder(temp.path()));
+    EXPECT_THROW(sync_folder(temp / "absent"), fs::filesystem_error);
+}

@@ -1,0 +1,144 @@
+// The path forms on Windows, through the system's full-path function, and
+// the case-blind containment test, on real folders.
+#include <gtest/gtest.h>
+
+#include "tessarel_core.hpp"
+
+#include "wide_text_windows.hpp"
+#include "windows_fixture.hpp"
+
+#include <windows.h>
+
+#include <string>
+
+using namespace tessarel_core;
+using windows_fixture::TempFolder;
+using windows_fixture::u8;
+
+namespace {
+
+std::string text_of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Makes `folder` the current directory for the life of the object.
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
+    ~CurrentDirectory() { fs::current_path(saved_); }
+
+private:
+    fs::path saved_;
+};
+
+}  // namespace
+
+TEST(WindowsPathForms, ExtendedAndReadableFormsFollowTheTable) {
+    struct Case {
+        const char* input;
+        const char* extended;
+        const char* readable;
+    };
+    const Case cases[] = {
+        {R"(C:\Users\Ana\Photos)", R"(\\?\C:\Users\Ana\Photos)", R"(C:\Users\Ana\Photos)"},
+        {"D:/Sauvegardes/", R"(\\?\D:\Sauvegardes)", R"(D:\Sauvegardes)"},
+        {R"(\\nas\partage\docs)", R"(\\?\UNC\nas\partage\docs)", R"(\\nas\partage\docs)"},
+        {R"(\\?\C:\Données)", R"(\\?\C:\Données)", R"(C:\Données)"},
+        {R"(\\?\UNC\nas\partage)", R"(\\?\UNC\nas\partage)", R"(\\nas\partage)"},
+        {R"(C:\a\.\b\..\c\\d\)", R"(\\?\C:\a\c\d)", R"(C:\a\c\d)"},
+        {R"(E:\Photos\Été 2024)", R"(\\?\E:\Photos\Été 2024)", R"(E:\Photos\Été 2024)"},
+        {"C:/", R"(\\?\C:\)", R"(C:\)"},
+    };
+    for (const Case& c : cases) {
+        const fs::path extended = ext(u8(c.input));
+        EXPECT_EQ(text_of(extended), c.extended) << c.input;
+        EXPECT_EQ(disp(extended), c.readable) << c.input;
+        // Never a second prefix.
+        EXPECT_EQ(text_of(ext(extended)), c.extended) << c.input;
+    }
+}
+
+TEST(WindowsPathForms, RelativePathsAreTakenFromTheCurrentDirectory) {
+    TempFolder temp;
+    CurrentDirectory inside(temp.path());
+    const std::string current = disp(temp.path());
+    EXPECT_EQ(text_of(ext("Photos")), R"(\\?\)" + current + R"(\Photos)");
+    EXPECT_EQ(text_of(ext("Photos/2024/./")), R"(\\?\)" + current + R"(\Photos\2024)");
+    EXPECT_EQ(disp(ext("Photos")), current + R"(\Photos)");
+}
+
+TEST(WindowsPathForms, SizeTextIsTheSameOnWindows) {
+    EXPECT_EQ(human_size(1048575), "1024,00 Ko");
+    EXPECT_EQ(human_size(123456789), "117,74 Mo");
+    EXPECT_EQ(human_size(1125899906842624.0), "1024,00 To");
+}
+
+TEST(WindowsIsInside, IgnoresLetterCaseAndThePathForm) {
+    TempFolder temp;
+    windows_fixture::make_folders(temp / "Data" / "x" / "y");
+    windows_fixture::make_folders(temp / "Data2");
+
+    EXPECT_TRUE(is_inside(temp / "data" / "x", temp / "DATA"));
+    EXPECT_TRUE(is_inside(temp / "DATA", temp / "data"));
+    EXPECT_TRUE(is_inside(temp / "Data" / "X" / "absent", temp / "data"));
+    EXPECT_FALSE(is_inside(temp / "Data2", temp / "Data"));  // not a text prefix
+    EXPECT_FALSE(is_inside(temp / "data", temp / "Data" / "x"));
+    // The extended form on one side only changes nothing.
+    EXPECT_TRUE(is_inside(ext(temp / "Data" / "x"), temp / "data"));
+    EXPECT_TRUE(is_inside(temp / "Data" / "x", ext(temp / "DATA")));
+    // Paths on a drive that need not exist: compared as text, case ignored.
+    EXPECT_TRUE(is_inside(R"(q:\data\x)", R"(Q:\DATA)"));
+    EXPECT_FALSE(is_inside(R"(Q:\Data2)", R"(Q:\Data)"));
+    EXPECT_TRUE(is_inside(R"(\\nas\Partage\Photos)", R"(\\NAS\partage)"));
+}
+
+TEST(WindowsIsInside, WorksBeyondTheOldPathLengthLimit) {
+    TempFolder temp;
+    const fs::path deep = windows_fixture::long_folder(temp.path(), 300);
+    windows_fixture::make_folders(deep / "Fin");
+    ASSERT_GT(disp(deep).size(), 300u);
+    EXPECT_TRUE(is_inside(deep / "Fin", deep));
+    EXPECT_TRUE(is_inside(deep / "fin", temp.path()));
+    EXPECT_FALSE(is_inside(deep, deep / "Fin"));
+}
+
+TEST(WindowsNearestExisting, ClimbsToAnExistingFolderOrTheDriveRoot) {
+    TempFolder temp;
+    const fs::path deep = windows_fixture::long_folder(temp.path(), 300);
+    windows_fixture::make_folders(deep);
+    EXPECT_EQ(disp(nearest_existing(temp / "absent" / "x")), disp(temp.path()));
+    EXPECT_EQ(disp(nearest_existing(deep / "absent" / "x")), disp(deep));
+
+    // A drive letter that names no drive: its root is where the climb ends.
+    char letter = 0;
+    for (char candidate = 'Y'; candidate > 'D' && letter == 0; --candidate) {
+        const std::wstring root = {static_cast<wchar_t>(candidate), L':', L'\\'};
+        if (GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR) letter = candidate;
+    }
+    ASSERT_NE(letter, 0) << "every drive letter from E to Y is in use";
+    const std::string root = std::string(1, letter) + R"(:\)";
+    EXPECT_EQ(disp(nearest_existing(u8(root + R"(absent\x\y)"))), root);
+}
+
+TEST(WindowsLetterCase, LowerCaseCoversEveryLetter) {
+    EXPECT_EQ(detail::lower_case("Photos/2024/IMG_0001.JPG"), "photos/2024/img_0001.jpg");
+    EXPECT_EQ(detail::lower_case("ÉTÉ/Ça/ÀÖØÞ"), "été/ça/àöøþ");
+    EXPECT_EQ(detail::lower_case("ΑΘΗΝΑ"), "αθηνα");
+    EXPECT_EQ(detail::lower_case(""), "");
+    // Already lower, or no letter at all: unchanged.
+    EXPECT_EQ(detail::lower_case("été 2024 — ½"), "été 2024 — ½");
+}
+
+TEST(WindowsErrors, MessagesAreTheSystemsText) {
+    for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL}) {
+        const std::error_code error = detail::win32_error(code);
+        EXPECT_EQ(error.message(), windows_fixture::system_message(code)) << code;
+        EXPECT_FALSE(error.message().empty()) << code;
+        EXPECT_NE(error.message().back(), '\n') << code;
+    }
+    EXPECT_TRUE(detail::win32_error(ERROR_FILE_NOT_FOUND) == std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(detail::win32_error(ERROR_PATH_NOT_FOUND) == std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(detail::win32_error(ERROR_ACCESS_DENIED) == std::errc::permission_denied);
+    EXPECT_TRUE(detail::win32_error(ERROR_FILE_EXISTS) == std::errc::file_exists);
+}

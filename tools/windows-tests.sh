@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the engine's tests as a Windows program with mingw-w64 and runs them
+# under Wine through CTest, with no display. Installs the cross compiler and
+# Wine when they are missing. Exit status: CTest's.
+#
+# One wineserver is kept running for the whole suite (`wineserver -p`) and
+# stopped at the end by its own command: otherwise every test waits seconds
+# for the server to exit, and a server started by CTest inherits its pipes
+# and keeps it from ending.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh g++-mingw-w64-x86-64-posix wine64 wine
+
+build=build-windows
+jobs=${TESSAREL_JOBS:-2}
+started=$SECONDS
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+      -DTESSAREL_BUILD_APP=OFF -DTESSAREL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target engine_tests
+
+export WINEPREFIX="$PWD/$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+
+mkdir -p "$WINEPREFIX"
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wineserver -p
+# The first start creates or updates the prefix, which takes a while; its
+# chatter goes to a log.
+"$wine" cmd /c exit >"$build/wine-first-start.log" 2>&1
+
+echo "== Engine tests on Windows (mingw-w64 build under Wine)"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1
+echo "Windows suite: $((SECONDS - started)) s"
+exit $status
