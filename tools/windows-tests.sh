@@ -30,7 +30,8 @@ wine=$(command -v wine64 || true)
 
 mkdir -p "$WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wineserver -p
+# Status 2: a server for this prefix runs already, which serves as well.
+wineserver -p || [ $? -eq 2 ]
 # The first start creates or updates the prefix, which takes a while; its
 # chatter goes to a log.
 "$wine" cmd /c exit >"$build/wine-first-start.log" 2>&1
