@@ -1,10 +1,24 @@
+// KVO Tessarel: builds the main window and runs the main loop until the
+// window is closed.
+#include "tessarel_app.hpp"
+
 #include <QApplication>
 
-#include "tessarel_app.hpp"
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    TessarelApp window;
-    window.show();
-    return application.exec();
+    // The main window alone decides the program's life: closing it ends the
+    // program, whatever other window is open.
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto* window = new TessarelApp;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
+    window->show();
+    const int status = application.exec();
+    // Workers are detached: end at once, without running the destructors of
+    // static objects under a worker that may still be copying a file.
+    std::fflush(nullptr);
+    std::quick_exit(status);
 }

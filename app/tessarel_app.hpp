@@ -1,10 +1,263 @@
-// The main window of KVO Tessarel, which is also the controller of a backup.
+// TessarelApp: the single main window of KVO Tessarel, which is also the
+// controller of a backup. It owns every widget, every observable value, the
+// settings record and the state of the backup in hand; it starts the workers
+// and is the only place where their results are applied.
+//
+// Everything here runs on the UI thread, except the bodies of the *_worker
+// functions, which are static: a worker receives the shared queue and cancel
+// flag (WorkerChannel) and never reaches the window, so closing the window in
+// the middle of a run is safe.
+//
+// The methods are split across files by concern: tessarel_app.cpp
+// (construction), window_layout.cpp, theme.cpp, disk_panel.cpp,
+// analysis_run.cpp, controls.cpp, settings_store.cpp, log_pane.cpp,
+// archiving_run.cpp, report.cpp, event_pump.cpp, help_windows.cpp,
+// updates.cpp.
 #pragma once
 
+#include <tessarel_core.hpp>
+
+#include "copy_stats.hpp"
+#include "dialogs.hpp"
+#include "observable.hpp"
+#include "settings_store.hpp"
+#include "ui_event.hpp"
+
 #include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+class QCheckBox;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+
+// One value per folder field, keyed "source" and "destination".
+template <class T>
+struct PerFolder {
+    T source{};
+    T destination{};
+
+    // Throws std::out_of_range for a key other than the two.
+    T& operator[](std::string_view which) {
+        if (which == "source") return source;
+        if (which == "destination") return destination;
+        throw std::out_of_range("PerFolder: unknown folder field");
+    }
+    T& operator[](const QString& which) { return (*this)[std::string_view(which.toStdString())]; }
+};
 
 class TessarelApp : public QMainWindow {
     Q_OBJECT
 public:
-    TessarelApp();
+    // Builds the window, restores the settings and arms the first disk
+    // refreshes (50 ms), the event pump (100 ms) and the welcome notice
+    // (700 ms). Boxes and pickers go through dialogs (QtDialogs when null).
+    explicit TessarelApp(std::shared_ptr<Dialogs> dialogs = nullptr);
+    ~TessarelApp() override;
+
+    TessarelApp(const TessarelApp&) = delete;
+    TessarelApp& operator=(const TessarelApp&) = delete;
+
+    // ------------------------------------------------------- window layout
+    // Defines the theme and builds the whole content; once, from construction.
+    void build_ui();
+    // The fixed header bar: images, edition and version, navigation.
+    void build_header(QWidget* parent);
+    // One navigation item; its action runs when the left button is pressed.
+    QWidget* nav_item(QWidget* parent, const QString& symbol, const QString& label, const std::function<void()>& action,
+                      bool active = false);
+    // Installs the wheel rule for every widget of the application.
+    void bind_mousewheel();
+    // The four numbered sections, the log section and the copyright line.
+    void build_main(QWidget* page);
+    // One folder row (caption, field, button) and its disk line.
+    void path_row(QWidget* parent, const QString& caption, ObservableText* value, const QString& button_text,
+                  const std::function<void()>& action, const QString& side);
+
+    // --------------------------------------------------------- disk lines
+    // Debounce: (re)starts the field's one-shot refresh timer.
+    void schedule_disk_info(const QString& which, int delay = 500);
+    void refresh_disk_info(const QString& which);
+    void update_disk_alerts();
+
+    // ------------------------------------------------- analysis warnings
+    QStringList analysis_alerts(const tessarel_core::AnalysisResult& result) const;
+
+    // ------------------------------------------- reacting to a setting
+    // Drops the analysis in hand (not while running).
+    void invalidate();
+    // Enables the SHA-256 option only with verification; invalidates unless initial.
+    void toggle_verification(bool initial = false);
+
+    // ------------------------------------------------------ folder pickers
+    void pick_source();
+    void pick_destination();
+
+    // ------------------------------------------------------------ settings
+    // Copies the window's choices into config_data and saves it.
+    void remember_settings();
+
+    // --------------------------------------------------- folder validation
+    // The two resolved folders, or no value after an error box.
+    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> paths();
+
+    // -------------------------------------------------------- processing log
+    // Appends the texts as lines in one insertion, keeps the newest
+    // LOG_MAX_LINES lines and shows the end. An empty list changes nothing.
+    void write_lines(const QStringList& lines);
+    void write_log(const QString& line);
+    // Empties the pane, initial lines included.
+    void clear_log();
+
+    // ------------------------------------------------ busy state, cancelling
+    void set_busy(bool busy, const std::optional<QString>& phase = std::nullopt);
+    void cancel_operation();
+
+    // ---------------------------------------------------------- analysis run
+    void start_analysis();
+    // Worker thread body: posts "status" events, then exactly one of
+    // "analysed", "analysis_cancelled" or "fatal".
+    static void analysis_worker(WorkerChannel channel, std::filesystem::path source, std::filesystem::path destination,
+                                bool mirror);
+    void on_analysed(std::shared_ptr<tessarel_core::AnalysisResult> result_received);
+    // Display form of a destination path relative to root.
+    static QString relative_display(const std::filesystem::path& path, const std::filesystem::path& root);
+    void show_deletions(bool required = false);
+
+    // --------------------------------------------------------- archiving run
+    void start_copy();
+    // Worker thread body: posts "begin", "log" and "progress" events, then
+    // exactly one of "done" or "fatal".
+    static void copy_worker(WorkerChannel channel, CopyRun run);
+    static void _copy_worker(const WorkerChannel& channel, const CopyRun& run);
+
+    // ----------------------------------------------------------------- report
+    // Writes the report into the run's destination; its path, or no value.
+    static std::optional<std::filesystem::path> write_report(
+        const CopyRun& run, const CopyStats& stats,
+        const std::shared_ptr<const tessarel_core::VolumeInfo>& destination_disk);
+
+    // ------------------------------------------------------------ event pump
+    // One pass over the queue (at most 5000 events), then arms the next pass
+    // 100 ms later.
+    void poll_events();
+    // Applies one event of any kind but "log" and "progress".
+    void handle_event(UiEvent event);
+
+    // ------------------------------------------- archiving progress and end
+    void on_progress(std::int64_t done_bytes, std::int64_t total_bytes, std::int64_t done_files,
+                     std::int64_t total_files);
+    void on_done(const CopyStats& stats, bool checked_standard, bool checked_hash,
+                 const std::optional<std::filesystem::path>& report_path);
+
+    // --------------------------------------------------- online-services file
+    // Read afresh at each call; empty when absent or invalid.
+    OnlineSettings online_settings() const;
+
+    // -------------------------------------------------------- welcome notice
+    // Shown once: until notice_08_seen holds a true value.
+    void first_launch_notice();
+
+    // ------------------------------------------------------ help and feedback
+    void open_guide();
+    void open_feedback();
+    void open_conditions(QWidget* owner = nullptr);
+    void show_about();
+
+    // --------------------------------------------------------- contribution
+    // The accepted stripe_payment_link of the online-services file, or "".
+    QString donation_url() const;
+
+    // --------------------------------------------------------------- support
+    void donation_button(QWidget* container, const std::function<void(const QString&)>& paragraph);
+    void show_support();
+
+    // --------------------------------------------------------------- updates
+    void check_updates(ObservableText* status, QWidget* dialog, QPushButton* update_button);
+    static bool is_official_download(const QString& url);
+    void install_update(const QString& download_url, const QString& expected_hash, const QString& latest,
+                        QWidget* dialog, ObservableText* status, QPushButton* update_button);
+
+    // ------------------------------------------------------------ navigation
+    // Scrolls the page back to its top.
+    void go_home();
+    // Opens the destination folder with the desktop.
+    void open_destination();
+
+    // ------------------------------------------------------------- access
+    Dialogs& dialogs() const noexcept { return *dialogs_; }
+    // The queue and the cancel flag, shared with a worker about to start.
+    WorkerChannel channel() const { return {events, cancel_event}; }
+
+    // Fields. Public: tests and the windows opened from here read them; only
+    // the UI thread touches them.
+
+    // Set during construction, in this order.
+    Settings config_data;
+    ObservableText* source_var = nullptr;
+    ObservableText* destination_var = nullptr;
+    ObservableText* mode_var = nullptr;
+    ObservableBool* report_var = nullptr;
+    ObservableBool* verify_var = nullptr;
+    ObservableBool* hash_var = nullptr;
+    ObservableText* summary_var = nullptr;
+    ObservableText* alerts_var = nullptr;
+    ObservableText* status_var = nullptr;
+    ObservableText* progress_percent_var = nullptr;
+    PerFolder<ObservableText*> disk_vars;
+    // The last volume record accepted per field; replaced whole, never
+    // changed in place, so a worker may keep a copy of the pointer.
+    PerFolder<std::shared_ptr<const tessarel_core::VolumeInfo>> disk_info;
+    // The pending delayed refresh per field; null when none.
+    PerFolder<QPointer<QTimer>> disk_jobs;
+    // The plan in hand; shared with the archiving worker that carries it out.
+    std::shared_ptr<tessarel_core::AnalysisResult> result;
+    bool deletions_reviewed = false;
+    bool running = false;
+    std::optional<QString> phase;  // "analysis" or "copy" while running
+    double copy_started = 0.0;     // monotonic seconds at the start of the archiving run
+    std::shared_ptr<tessarel_core::CancelFlag> cancel_event;
+    std::shared_ptr<EventQueue> events;
+
+    // Widgets created by build_ui.
+    QScrollArea* canvas = nullptr;  // the scrolling page area
+    QWidget* window_id = nullptr;   // the page frame shown in the canvas
+    QPixmap logo_photo;             // header wordmark; null when not loaded
+    QPixmap mirror_emblem_photo;    // header emblem; null when not loaded
+    QCheckBox* verify_check = nullptr;
+    QCheckBox* hash_check = nullptr;
+    QPushButton* analyse_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QPushButton* deletions_button = nullptr;
+    QPushButton* copy_button = nullptr;
+    QProgressBar* progress = nullptr;
+    QPlainTextEdit* log = nullptr;
+
+    // The support window last opened; null until the first one.
+    QPointer<QWidget> support_window;
+
+private:
+    // Handlers that handle_event dispatches to.
+    void on_disk_info(const DiskInfoEvent& event);
+    void on_analysis_cancelled();
+    void on_begin(const BeginEvent& event);
+    void on_fatal(const FatalEvent& event);
+
+    std::shared_ptr<Dialogs> dialogs_;
+    QTimer* pump_timer_ = nullptr;
+    QTimer* notice_timer_ = nullptr;
+    QObject* wheel_filter_ = nullptr;
 };

@@ -1,0 +1,36 @@
+// The record of one archiving run: its parameters, fixed when it starts, and
+// its counters, filled in by the archiving worker alone and handed to the UI
+// thread in the "done" event.
+#pragma once
+
+#include <tessarel_core.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <vector>
+
+struct CopyStats {
+    std::int64_t copied = 0;                           // files copy_file copied (counted before verification)
+    std::int64_t deleted = 0;                          // destination files deleted
+    std::int64_t failed = 0;                           // failed deletions, copies and verifications
+    std::int64_t verified = 0;                         // verifications that ran to their end
+    std::int64_t verify_failed = 0;                    // verifications that found a difference or failed
+    std::int64_t skipped = 0;                          // oversized files left out at the user's request
+    bool cancelled = false;                            // the run stopped on a cancel request
+    std::vector<std::filesystem::path> deleted_paths;  // in order of deletion, extended-length form
+};
+
+// Parameters of one archiving run, in the order the worker receives them.
+struct CopyRun {
+    std::filesystem::path source;       // resolved source folder
+    std::filesystem::path destination;  // resolved destination folder
+    // The plan; shared so that it outlives the window if the window closes mid-run.
+    std::shared_ptr<const tessarel_core::AnalysisResult> result;
+    bool mirror = false;  // the mode of the analysis, not the current choice
+    bool verify_after_copy = true;
+    bool check_hash = false;
+    bool write_report = true;
+    std::set<std::filesystem::path> skipped;  // source paths of the oversized files left out
+};

@@ -1,0 +1,456 @@
+// The settings store: the file's exact bytes, the order of the candidates,
+// what is skipped, the locations, the online-services file, and the window's
+// use of them (restored values, remember_settings, the welcome notice).
+#include "settings_store.hpp"
+#include "app_constants.hpp"
+#include "scripted_dialogs.hpp"
+#include "tessarel_app.hpp"
+#include "test_support.hpp"
+#include "text_conversions.hpp"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString WELCOME_TITLE = QStringLiteral("Bienvenue dans KVO Tessarel");
+const QString WELCOME_TEXT = QStringLiteral(
+    "Tessarel vous aide à sauvegarder vos dossiers, mais il ne remplace pas une stratégie de sauvegarde.\n\n• Gardez "
+    "toujours au moins deux copies de vos fichiers importants, sur deux supports différents.\n• Commencez par le mode "
+    "Archive, sur quelques fichiers sans importance.\n• Le mode Miroir supprime des fichiers dans la destination : "
+    "lisez toujours la liste avant de valider.\n\nLe guide utilisateur est accessible à tout moment depuis le bouton "
+    "« Guide ».");
+
+std::string platform_lines(std::string text) {
+#ifdef _WIN32
+    std::string crlf;
+    for (const char c : text) {
+        if (c == '\n') crlf.push_back('\r');
+        crlf.push_back(c);
+    }
+    return crlf;
+#else
+    return text;
+#endif
+}
+
+// The record of the fixture, built member by member in the fixture's order.
+Settings fixture_record() {
+    Settings record = Settings::object();
+    record["zeta"]["nested"] = Settings::array({1, 2.5, "trois"});
+    record["zeta"]["empty_object"] = Settings::object();
+    record["zeta"]["empty_list"] = Settings::array();
+    record["source"] = "/home/élodie/Photos d’été";
+    record["destination"] = "/media/sauvegarde";
+    record["mode"] = "mirror";
+    record["report"] = true;
+    record["verify_after_copy"] = false;
+    record["hash_verify"] = false;
+    record["successful_backups"] = 12;
+    record["notice_08_seen"] = true;
+    record["quote"] = "il a dit \"bonjour\"\\ \n fin\t";
+    record["control"] = "\x01";
+    record["null_value"] = nullptr;
+    record["emoji"] = "🙂";
+    return record;
+}
+
+// Values compared as their JSON text: QCOMPARE cannot take JSON values directly.
+QString json_text(const nlohmann::ordered_json& value) { return QString::fromStdString(value.dump()); }
+
+std::vector<fs::path> entries_of(const fs::path& folder) {
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names;
+}
+
+}  // namespace
+
+class SettingsStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void serialises_byte_for_byte();
+    void save_replaces_the_file_and_leaves_nothing_beside();
+    void save_failures_are_silent();
+    void load_skips_what_is_not_an_object_data();
+    void load_skips_what_is_not_an_object();
+    void load_takes_the_candidates_in_order();
+    void reading_round_trips_unknown_members();
+    void truth_of_values_data();
+    void truth_of_values();
+    void locations_follow_appdata_then_home();
+    void app_file_prefers_the_program_folder();
+    void online_settings_read_with_or_without_bom();
+    void donation_url_accepts_only_payment_links_data();
+    void donation_url_accepts_only_payment_links();
+
+    void window_restores_the_settings();
+    void window_restores_verification_off_with_hash_cleared();
+    void window_leaves_an_unknown_mode_unselected();
+    void legacy_file_feeds_the_first_save();
+    void settings_folder_wins_over_the_legacy_file();
+    void remember_settings_appends_in_order_and_keeps_unknown_members();
+    void welcome_notice_is_shown_once();
+    void welcome_notice_shows_again_for_false_values_data();
+    void welcome_notice_shows_again_for_false_values();
+    void welcome_notice_shows_again_when_the_save_failed();
+};
+
+void SettingsStoreTest::serialises_byte_for_byte() {
+    const std::string expected = read_bytes(fs::path(TESSAREL_APP_TEST_DATA) / "settings_expected.json");
+    QCOMPARE(serialize_settings(fixture_record()), platform_lines(expected));
+    QCOMPARE(serialize_settings(Settings::object()), std::string("{}"));
+}
+
+void SettingsStoreTest::save_replaces_the_file_and_leaves_nothing_beside() {
+    TestHome home;
+    const Locations where = home.where();
+    QVERIFY(!fs::exists(where.CONFIG_DIR));
+    Settings record = Settings::object();
+    record["source"] = "/un";
+    QVERIFY(save_config(record, where.CONFIG));
+    record["source"] = "/deux";
+    QVERIFY(save_config(record, where.CONFIG));
+    QCOMPARE(read_bytes(where.CONFIG), platform_lines("{\n  \"source\": \"/deux\"\n}"));
+    // The temporary file was renamed over the settings file: nothing else remains.
+    QCOMPARE(entries_of(where.CONFIG_DIR), std::vector<fs::path>{CONFIG_FILE_NAME});
+}
+
+void SettingsStoreTest::save_failures_are_silent() {
+    TestHome home;
+    const Locations where = home.where();
+    // A folder in the place of the file.
+    fs::create_directories(where.CONFIG);
+    QVERIFY(!save_config(Settings::object({{"a", 1}}), where.CONFIG));
+    QVERIFY(fs::is_directory(where.CONFIG));
+    // A file in the place of the settings folder.
+    const fs::path blocked = home.settings_parent() / "blocked";
+    write_bytes(blocked, "x");
+    QVERIFY(!save_config(Settings::object({{"a", 1}}), blocked / "sub" / "settings.json"));
+    QCOMPARE(read_bytes(blocked), std::string("x"));
+}
+
+void SettingsStoreTest::load_skips_what_is_not_an_object_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("array") << QByteArray("[]");
+    QTest::newRow("number") << QByteArray("42");
+    QTest::newRow("text") << QByteArray("\"texte\"");
+    QTest::newRow("null") << QByteArray("null");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"source\": \"/bom\"}");
+    QTest::newRow("invalid JSON") << QByteArray("{\"source\": ");
+    QTest::newRow("trailing text") << QByteArray("{} {}");
+    QTest::newRow("not UTF-8") << QByteArray("{\"source\": \"/caf\xE9\"}");
+    QTest::newRow("empty file") << QByteArray("");
+}
+
+void SettingsStoreTest::load_skips_what_is_not_an_object() {
+    QFETCH(QByteArray, bytes);
+    TestHome home;
+    const Locations where = home.where();
+    write_bytes(where.CONFIG, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    write_bytes(where.LEGACY_CONFIGS[1], R"({"source": "/legacy"})");
+    QCOMPARE(json_text(load_config()), json_text(Settings::object({{"source", "/legacy"}})));
+    fs::remove(where.LEGACY_CONFIGS[1]);
+    QCOMPARE(json_text(load_config()), json_text(Settings::object()));
+}
+
+void SettingsStoreTest::load_takes_the_candidates_in_order() {
+    TestHome home;
+    const Locations where = home.where();
+    QCOMPARE(where.LEGACY_CONFIGS.size(), std::size_t(2));
+    QCOMPARE(where.LEGACY_CONFIGS[0], home.program_dir() / "kvo_tessarel_config.json");
+    QCOMPARE(where.LEGACY_CONFIGS[1], home.program_dir() / "morvane_brennick_config.json");
+    QCOMPARE(json_text(load_config()), json_text(Settings::object()));
+    write_bytes(where.LEGACY_CONFIGS[1], R"({"n": 3})");
+    QCOMPARE(json_text(load_config()["n"]), json_text(Settings(3)));
+    write_bytes(where.LEGACY_CONFIGS[0], R"({"n": 2})");
+    QCOMPARE(json_text(load_config()["n"]), json_text(Settings(2)));
+    write_bytes(where.CONFIG, R"({"n": 1})");
+    QCOMPARE(json_text(load_config()["n"]), json_text(Settings(1)));
+    // A folder named like the settings file is skipped too.
+    fs::remove(where.CONFIG);
+    fs::create_directories(where.CONFIG);
+    QCOMPARE(json_text(load_config()["n"]), json_text(Settings(2)));
+}
+
+void SettingsStoreTest::reading_round_trips_unknown_members() {
+    TestHome home;
+    const std::string expected = read_bytes(fs::path(TESSAREL_APP_TEST_DATA) / "settings_expected.json");
+    write_bytes(home.where().CONFIG, expected);
+    const Settings loaded = load_config();
+    QCOMPARE(json_text(loaded), json_text(fixture_record()));
+    QCOMPARE(serialize_settings(loaded), platform_lines(expected));
+}
+
+void SettingsStoreTest::truth_of_values_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("truth");
+    QTest::newRow("true") << QByteArray("true") << true;
+    QTest::newRow("false") << QByteArray("false") << false;
+    QTest::newRow("0") << QByteArray("0") << false;
+    QTest::newRow("-3") << QByteArray("-3") << true;
+    QTest::newRow("0.0") << QByteArray("0.0") << false;
+    QTest::newRow("0.5") << QByteArray("0.5") << true;
+    QTest::newRow("empty text") << QByteArray("\"\"") << false;
+    QTest::newRow("text") << QByteArray("\"non\"") << true;
+    QTest::newRow("empty list") << QByteArray("[]") << false;
+    QTest::newRow("list") << QByteArray("[0]") << true;
+    QTest::newRow("empty object") << QByteArray("{}") << false;
+    QTest::newRow("object") << QByteArray("{\"a\": 0}") << true;
+    QTest::newRow("null") << QByteArray("null") << false;
+}
+
+void SettingsStoreTest::truth_of_values() {
+    QFETCH(QByteArray, json);
+    QFETCH(bool, truth);
+    QCOMPARE(json_truthy(Settings::parse(json.toStdString())), truth);
+}
+
+void SettingsStoreTest::locations_follow_appdata_then_home() {
+    QTemporaryDir appdata;
+    QTemporaryDir home;
+    const QByteArray old_appdata = qgetenv("APPDATA");
+    const QByteArray old_home = qgetenv("HOME");
+    const bool had_appdata = qEnvironmentVariableIsSet("APPDATA");
+    qputenv("HOME", home.path().toUtf8());
+
+    qputenv("APPDATA", appdata.path().toUtf8());
+    Locations where = compute_locations();
+    QCOMPARE(where.CONFIG_DIR, to_path(appdata.path()) / "KVO Tessarel");
+    QCOMPARE(where.CONFIG, to_path(appdata.path()) / "KVO Tessarel" / "kvo_tessarel_config.json");
+    QCOMPARE(where.APP_DIR, to_path(QCoreApplication::applicationDirPath()));
+    QCOMPARE(where.BASE, where.APP_DIR);
+
+    qputenv("APPDATA", "");
+    QCOMPARE(compute_locations().CONFIG_DIR, to_path(home.path()) / "KVO Tessarel");
+    qunsetenv("APPDATA");
+    QCOMPARE(compute_locations().CONFIG_DIR, to_path(home.path()) / "KVO Tessarel");
+
+    if (had_appdata) qputenv("APPDATA", old_appdata);
+    qputenv("HOME", old_home);
+}
+
+void SettingsStoreTest::app_file_prefers_the_program_folder() {
+    TestHome home;
+    Locations where = home.where();
+    where.BASE = home.settings_parent() / "resources";
+    const fs::path beside = where.APP_DIR / "Guide_Utilisateur_KVO_Tessarel.pdf";
+    const fs::path inside = where.BASE / "Guide_Utilisateur_KVO_Tessarel.pdf";
+    QCOMPARE(app_file(where, GUIDE_FILE), std::optional<fs::path>());
+    write_bytes(inside, "resource");
+    QCOMPARE(app_file(where, GUIDE_FILE), std::optional<fs::path>(inside));
+    write_bytes(beside, "beside");
+    QCOMPARE(app_file(where, GUIDE_FILE), std::optional<fs::path>(beside));
+    // resource_path joins without looking.
+    QCOMPARE(resource_path("assets", "tessarel.ico"), home.program_dir() / "assets" / "tessarel.ico");
+}
+
+void SettingsStoreTest::online_settings_read_with_or_without_bom() {
+    TestHome home;
+    const fs::path file = home.program_dir() / "services_en_ligne.json";
+    const auto read = [&] { return read_online_settings(app_file(SETTINGS_FILE)); };
+    QCOMPARE(json_text(read()), json_text(OnlineSettings::object()));
+    write_bytes(file, "\xEF\xBB\xBF{\"guide_url\": \"  https://exemple.test/guide  \", \"n\": 4}");
+    QCOMPARE(online_text(read(), "guide_url"), QStringLiteral("https://exemple.test/guide"));
+    QCOMPARE(online_text(read(), "n"), QStringLiteral("4"));
+    QCOMPARE(online_text(read(), "absent"), QString());
+    write_bytes(file, "[\"https://exemple.test\"]");
+    QCOMPARE(json_text(read()), json_text(OnlineSettings::object()));
+    write_bytes(file, "{ pas du json");
+    QCOMPARE(json_text(read()), json_text(OnlineSettings::object()));
+}
+
+void SettingsStoreTest::donation_url_accepts_only_payment_links_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("accepted");
+    const QString good = QStringLiteral("https://buy.stripe.com/abc123");
+    QTest::newRow("payment link") << good << good;
+    QTest::newRow("surrounding spaces") << QStringLiteral("  ") + good + QStringLiteral(" \n") << good;
+    QTest::newRow("plain http") << QStringLiteral("http://buy.stripe.com/abc") << QString();
+    QTest::newRow("HTTPS in capitals") << QStringLiteral("HTTPS://buy.stripe.com/abc") << QString();
+    QTest::newRow("no slash after the domain") << QStringLiteral("https://buy.stripe.com") << QString();
+    QTest::newRow("other domain") << QStringLiteral("https://exemple.test/pay") << QString();
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void SettingsStoreTest::donation_url_accepts_only_payment_links() {
+    QFETCH(QString, link);
+    QFETCH(QString, accepted);
+    QCOMPARE(donation_url_from(OnlineSettings::object({{"stripe_payment_link", to_utf8(link)}})), accepted);
+    QCOMPARE(donation_url_from(OnlineSettings::object({{"stripe_payment_link", 42}})), QString());
+}
+
+void SettingsStoreTest::window_restores_the_settings() {
+    TestHome home;
+    write_bytes(home.where().CONFIG, R"({"source": "/données/Été", "destination": "D:/Sauvegarde", "mode": "mirror",
+                                         "report": false, "verify_after_copy": true, "hash_verify": true})");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    QCOMPARE(app->findChild<QLineEdit*>(QStringLiteral("source_entry"))->text(), QStringLiteral("/données/Été"));
+    QCOMPARE(app->findChild<QLineEdit*>(QStringLiteral("destination_entry"))->text(), QStringLiteral("D:/Sauvegarde"));
+    QVERIFY(app->findChild<QRadioButton*>(QStringLiteral("mode_mirror"))->isChecked());
+    QVERIFY(!app->findChild<QRadioButton*>(QStringLiteral("mode_archive"))->isChecked());
+    QVERIFY(!app->findChild<QCheckBox*>(QStringLiteral("report_check"))->isChecked());
+    QVERIFY(app->verify_check->isChecked());
+    QVERIFY(app->hash_check->isChecked());
+    QVERIFY(app->hash_check->isEnabled());
+
+    // Without a file, the defaults.
+    TestHome empty_home;
+    auto fresh = make_app(dialogs);
+    QCOMPARE(fresh->source_var->get(), QString());
+    QCOMPARE(fresh->mode_var->get(), QStringLiteral("archive"));
+    QVERIFY(fresh->findChild<QRadioButton*>(QStringLiteral("mode_archive"))->isChecked());
+    QVERIFY(fresh->report_var->get());
+    QVERIFY(fresh->verify_var->get());
+    QVERIFY(!fresh->hash_var->get());
+}
+
+void SettingsStoreTest::window_restores_verification_off_with_hash_cleared() {
+    TestHome home;
+    write_bytes(home.where().CONFIG, R"({"verify_after_copy": false, "hash_verify": true})");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    QVERIFY(!app->hash_var->get());
+    QVERIFY(!app->hash_check->isChecked());
+    QVERIFY(!app->hash_check->isEnabled());
+    // Restoring is not a change of setting: nothing was invalidated.
+    QCOMPARE(app->summary_var->get(), QStringLiteral("Aucune analyse effectuée."));
+    app->remember_settings();
+    QCOMPARE(json_text(load_config()["hash_verify"]), json_text(Settings(false)));
+}
+
+void SettingsStoreTest::window_leaves_an_unknown_mode_unselected() {
+    TestHome home;
+    write_bytes(home.where().CONFIG, R"({"mode": "bogus"})");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    QCOMPARE(app->mode_var->get(), QStringLiteral("bogus"));
+    QVERIFY(!app->findChild<QRadioButton*>(QStringLiteral("mode_archive"))->isChecked());
+    QVERIFY(!app->findChild<QRadioButton*>(QStringLiteral("mode_mirror"))->isChecked());
+    QTest::mouseClick(app->findChild<QRadioButton*>(QStringLiteral("mode_mirror")), Qt::LeftButton);
+    QCOMPARE(app->mode_var->get(), QStringLiteral("mirror"));
+}
+
+void SettingsStoreTest::legacy_file_feeds_the_first_save() {
+    TestHome home;
+    const Locations where = home.where();
+    const std::string legacy = R"({"source": "/Mes documents", "zeta": [1, 2], "mode": "mirror"})";
+    write_bytes(where.LEGACY_CONFIGS[1], legacy);
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    QCOMPARE(app->source_var->get(), QStringLiteral("/Mes documents"));
+    QVERIFY(app->findChild<QRadioButton*>(QStringLiteral("mode_mirror"))->isChecked());
+    QVERIFY(!fs::exists(where.CONFIG));
+
+    dialogs->expect_box(DialogKind::info);
+    app->first_launch_notice();
+    QCOMPARE(read_bytes(where.CONFIG),
+             platform_lines("{\n  \"source\": \"/Mes documents\",\n  \"zeta\": [\n    1,\n    2\n  ],\n  \"mode\": "
+                            "\"mirror\",\n  \"notice_08_seen\": true\n}"));
+    QCOMPARE(read_bytes(where.LEGACY_CONFIGS[1]), legacy);
+}
+
+void SettingsStoreTest::settings_folder_wins_over_the_legacy_file() {
+    TestHome home;
+    write_bytes(home.where().CONFIG, R"({"source": "/dossier des réglages"})");
+    write_bytes(home.where().LEGACY_CONFIGS[0], R"({"source": "/à côté du programme"})");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    QCOMPARE(app->source_var->get(), QStringLiteral("/dossier des réglages"));
+}
+
+void SettingsStoreTest::remember_settings_appends_in_order_and_keeps_unknown_members() {
+    TestHome home;
+    write_bytes(home.where().CONFIG, R"({"alpha": {"b": 1}, "mode": "archive", "successful_backups": 3})");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    app->source_var->set(QStringLiteral("  /home/léa/Photos d’été  "));
+    app->destination_var->set(QStringLiteral("\t/media/clé USB/./archives "));
+    app->mode_var->set(QStringLiteral("mirror"));
+    app->report_var->set(false);
+    app->hash_var->set(true);
+    app->remember_settings();
+    // Stripped, neither resolved nor normalised; accented letters as UTF-8.
+    QCOMPARE(read_bytes(home.where().CONFIG),
+             platform_lines("{\n  \"alpha\": {\n    \"b\": 1\n  },\n  \"mode\": \"mirror\",\n  \"successful_backups\": "
+                            "3,\n  \"source\": \"/home/léa/Photos d’été\",\n  \"destination\": \"/media/clé "
+                            "USB/./archives\",\n  \"report\": false,\n  \"verify_after_copy\": true,\n  "
+                            "\"hash_verify\": true\n}"));
+}
+
+void SettingsStoreTest::welcome_notice_is_shown_once() {
+    TestHome home;
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    dialogs->expect_box(DialogKind::info);
+    {
+        auto app = make_app(dialogs, true);
+        QTimer* notice = app->findChild<QTimer*>(QStringLiteral("notice_timer"));
+        QVERIFY(notice->isActive());
+        QCOMPARE(notice->interval(), 700);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs->calls.size(), 1, 5000);
+        QCOMPARE(dialogs->calls[0].kind, DialogKind::info);
+        QCOMPARE(dialogs->calls[0].title, WELCOME_TITLE);
+        QCOMPARE(dialogs->calls[0].text, WELCOME_TEXT);
+        QCOMPARE(json_text(app->config_data["notice_08_seen"]), json_text(Settings(true)));
+        QCOMPARE(json_text(load_config()["notice_08_seen"]), json_text(Settings(true)));
+    }
+    auto again = make_app(dialogs, true);
+    QTimer* notice = again->findChild<QTimer*>(QStringLiteral("notice_timer"));
+    QTRY_VERIFY_WITH_TIMEOUT(!notice->isActive(), 5000);
+    QCOMPARE(dialogs->calls.size(), 1);
+}
+
+void SettingsStoreTest::welcome_notice_shows_again_for_false_values_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("false") << QByteArray("false") << true;
+    QTest::newRow("0") << QByteArray("0") << true;
+    QTest::newRow("empty text") << QByteArray("\"\"") << true;
+    QTest::newRow("null") << QByteArray("null") << true;
+    QTest::newRow("true") << QByteArray("true") << false;
+    QTest::newRow("1") << QByteArray("1") << false;
+    QTest::newRow("text") << QByteArray("\"oui\"") << false;
+}
+
+void SettingsStoreTest::welcome_notice_shows_again_for_false_values() {
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, shown);
+    TestHome home;
+    write_bytes(home.where().CONFIG, "{\"notice_08_seen\": " + stored.toStdString() + "}");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    if (shown) dialogs->expect_box(DialogKind::info);
+    auto app = make_app(dialogs);
+    app->first_launch_notice();
+    QVERIFY(dialogs->all_answered());
+    QCOMPARE(dialogs->calls.size(), shown ? 1 : 0);
+    if (shown) QCOMPARE(json_text(load_config()["notice_08_seen"]), json_text(Settings(true)));
+}
+
+void SettingsStoreTest::welcome_notice_shows_again_when_the_save_failed() {
+    TestHome home;
+    // A file where the settings folder should be: every save fails.
+    write_bytes(home.where().CONFIG_DIR, "in the way");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    dialogs->expect_box(DialogKind::info);
+    auto app = make_app(dialogs);
+    app->first_launch_notice();
+    QCOMPARE(json_text(app->config_data["notice_08_seen"]), json_text(Settings(true)));
+    app->first_launch_notice();  // the record in memory says seen
+    dialogs->expect_box(DialogKind::info);
+    auto next_start = make_app(dialogs);
+    next_start->first_launch_notice();
+    QVERIFY(dialogs->all_answered());
+}
+
+QTEST_MAIN(SettingsStoreTest)
+#include "settings_store_test.moc"
