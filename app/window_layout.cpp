@@ -40,6 +40,14 @@ int wheel_steps(int delta) noexcept {
     return -(delta / 120);
 }
 
+int WheelSteps::steps_for(int delta) noexcept {
+    if ((delta > 0 && pending_ < 0) || (delta < 0 && pending_ > 0)) pending_ = 0;
+    pending_ += delta;
+    const int steps = wheel_steps(pending_);
+    pending_ %= 120;
+    return steps;
+}
+
 QString normalise_folder(const QString& folder) { return QDir::toNativeSeparators(QDir::cleanPath(folder)); }
 
 namespace {
@@ -208,7 +216,7 @@ protected:
             auto* target = static_cast<QWidget*>(receiver);
             return !(target == own || own->isAncestorOf(target));
         }
-        const int steps = wheel_steps(wheel->angleDelta().y());
+        const int steps = steps_.steps_for(wheel->angleDelta().y());
         if (steps != 0) {
             QScrollBar* bar = page_->verticalScrollBar();
             bar->setValue(bar->value() + steps * PAGE_SCROLL_UNIT);
@@ -230,6 +238,7 @@ private:
 
     QWidget* window_;
     QScrollArea* page_;
+    WheelSteps steps_;
 };
 
 }  // namespace

@@ -11,6 +11,17 @@ inline constexpr int PAGE_SCROLL_UNIT = 48;
 // truncated toward zero. A notch away from the user (+120) gives −1 (up).
 int wheel_steps(int delta) noexcept;
 
+// The wheel steps of a stream of events. Each event alone scrolls as
+// wheel_steps says; what a small delta leaves over is kept for the next event
+// in the same direction, so that a touchpad's many small deltas still scroll.
+class WheelSteps {
+public:
+    int steps_for(int delta) noexcept;
+
+private:
+    int pending_ = 0;
+};
+
 // A picked folder in the platform's form: native separators, repeated
 // separators, "." parts and folder-then-".." pairs folded.
 QString normalise_folder(const QString& folder);

@@ -80,6 +80,7 @@ private slots:
     void header_shows_images_or_the_text();
     void navigation_keeps_home_active();
     void interface_symbols_have_glyphs();
+    void wheel_steps_add_up();
     void wheel_scrolls_the_page_by_units_data();
     void wheel_scrolls_the_page_by_units();
     void wheel_over_the_log_leaves_the_page();
@@ -302,8 +303,20 @@ void MainWindowTest::wheel_scrolls_the_page_by_units_data() {
     QTest::newRow("-360: three notches toward") << -360 << 3;
     QTest::newRow("-119") << -119 << 0;
     QTest::newRow("0") << 0 << 0;
+}
+
+void MainWindowTest::wheel_steps_add_up() {
     QCOMPARE(wheel_steps(120), -1);
     QCOMPARE(wheel_steps(-250), 2);
+    // A touchpad's small deltas add up; a change of direction starts afresh.
+    WheelSteps stream;
+    QCOMPARE(stream.steps_for(60), 0);
+    QCOMPARE(stream.steps_for(60), -1);
+    QCOMPARE(stream.steps_for(90), 0);
+    QCOMPARE(stream.steps_for(-100), 0);
+    QCOMPARE(stream.steps_for(-20), 1);
+    QCOMPARE(stream.steps_for(-360), 3);
+    QCOMPARE(stream.steps_for(250), -2);
 }
 
 void MainWindowTest::wheel_scrolls_the_page_by_units() {
