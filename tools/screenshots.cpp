@@ -1,7 +1,8 @@
 // tessarel_screenshots [folder]: builds the real main window offscreen and
 // saves PNG pictures of it into folder (default: ./screenshots): the window
 // at 1180×880 and at its minimum size 980×680, scrolled to the top and to the
-// bottom, and once with sample content in every text the controller fills.
+// bottom, once with sample content in every text the controller fills, and
+// the welcome notice as a message box.
 // The settings folder is a fresh temporary one; nothing of the user's is read
 // or written, and no box is shown.
 #include "log_pane.hpp"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -23,7 +25,11 @@ namespace {
 // Answers every box at once and prints what it would have shown.
 class SilentDialogs final : public Dialogs {
 public:
-    void info(QWidget*, const QString& title, const QString&) override { note("info", title); }
+    void info(QWidget*, const QString& title, const QString& text) override {
+        note("info", title);
+        last_title = title;
+        last_text = text;
+    }
     void warning(QWidget*, const QString& title, const QString&) override { note("warning", title); }
     void error(QWidget*, const QString& title, const QString&) override { note("error", title); }
     bool ask_yes_no(QWidget*, const QString& title, const QString&) override {
@@ -39,6 +45,9 @@ public:
         return true;
     }
     void open_with_system(const std::filesystem::path&) override { note("desktop", QStringLiteral("open")); }
+
+    QString last_title;
+    QString last_text;
 
 private:
     static void note(const char* kind, const QString& title) {
@@ -115,6 +124,19 @@ int main(int argc, char* argv[]) {
         app.resize(980, 680);
         app.canvas->verticalScrollBar()->setValue(0);
         ok &= shoot(app, {980, 680}, path("main_filled_980x680.png"));
+    }
+    {
+        // A message box as the program shows them, on the same theme: the welcome notice.
+        auto dialogs = std::make_shared<SilentDialogs>();
+        TessarelApp app(dialogs);
+        app.first_launch_notice();
+        QMessageBox box(QMessageBox::Information, dialogs->last_title, dialogs->last_text, QMessageBox::Ok, &app);
+        box.show();
+        QApplication::processEvents();
+        const QString file = path("box_welcome.png");
+        const bool saved = box.grab().save(file);
+        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(file));
+        ok &= saved;
     }
     return ok ? 0 : 1;
 }

@@ -78,6 +78,7 @@ private slots:
     void timers_are_armed_and_watchers_follow_restoring();
     void header_shows_images_or_the_text_data();
     void header_shows_images_or_the_text();
+    void icon_is_loaded_or_silently_skipped();
     void navigation_keeps_home_active();
     void interface_symbols_have_glyphs();
     void wheel_steps_add_up();
@@ -248,6 +249,24 @@ void MainWindowTest::header_shows_images_or_the_text() {
         QCOMPARE(child<QLabel>(*app, "brand_text")->text(), QStringLiteral("KVO Tessarel"));
     }
     QCOMPARE(app->logo_photo.isNull(), !images.contains(QStringLiteral("tessarel_wordmark.png")));
+}
+
+void MainWindowTest::icon_is_loaded_or_silently_skipped() {
+    {
+        // No assets folder at all: no box, the system's icon.
+        auto app = make_app(dialogs_);
+        QVERIFY(app->windowIcon().isNull() || app->windowIcon().cacheKey() == QApplication::windowIcon().cacheKey());
+    }
+    write_bytes(home_->program_dir() / "assets" / "tessarel.ico", "not an icon");
+    {
+        auto app = make_app(dialogs_);
+        QVERIFY(dialogs_->calls.isEmpty());
+    }
+    install_images(*home_, {"tessarel.ico"});
+    auto app = make_app(dialogs_);
+    QVERIFY(!app->windowIcon().isNull());
+    QVERIFY(!app->windowIcon().availableSizes().isEmpty());
+    QVERIFY(!QApplication::windowIcon().isNull());
 }
 
 void MainWindowTest::navigation_keeps_home_active() {
