@@ -141,6 +141,9 @@ struct AnalysisResult {
     FolderTotals folders;
     std::int64_t copy_bytes = 0, delete_bytes = 0, needed_bytes = 0;
     // added by the controller after analyse() returns:
+    // the resolved folders the plan was made for; a plan is only ever
+    // applied to these.
+    fs::path analysed_source, analysed_destination;
     bool mirror = false;
     std::optional<std::uint64_t> free_space;
     std::optional<bool> space_ok;
