@@ -31,10 +31,12 @@ wine=$(command -v wine64 || true)
 mkdir -p "$WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # Status 2: a server for this prefix runs already, which serves as well.
-wineserver -p || [ $? -eq 2 ]
+# Its output goes nowhere: a server that kept this script's pipes open would
+# keep whoever reads them waiting.
+wineserver -p </dev/null >/dev/null 2>&1 || [ $? -eq 2 ]
 # The first start creates or updates the prefix, which takes a while; its
 # chatter goes to a log.
-"$wine" cmd /c exit >"$build/wine-first-start.log" 2>&1
+"$wine" cmd /c exit </dev/null >"$build/wine-first-start.log" 2>&1
 
 echo "== Engine tests on Windows (mingw-w64 build under Wine)"
 status=0

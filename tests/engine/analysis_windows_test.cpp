@@ -172,6 +172,17 @@ TEST(WindowsAnalysis, DestinationFailuresAreErrorLinesWithTheSystemsText) {
     EXPECT_EQ(disp(result->delete_[0].destination), text(destination / "Photos"));
 }
 
+TEST(WindowsAnalysis, MissingDestinationPlansEverythingAsNew) {
+    TempFolder temp;
+    ExampleTrees trees(temp.path());
+    const auto result = analyse(trees.source, temp / "Absent" / "Dst", true);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->errors, std::vector<std::string>());
+    EXPECT_EQ(result->new_.size(), 3u);
+    EXPECT_TRUE(result->delete_.empty());
+    EXPECT_TRUE(result->stale.empty());
+}
+
 TEST(WindowsAnalysis, CancellationGivesNoResult) {
     TempFolder temp;
     ExampleTrees trees(temp.path());
