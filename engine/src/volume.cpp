@@ -69,7 +69,8 @@ fs::path expand_home(const fs::path& path) {
 // (\\\\server\\share\\), the root "/" elsewhere; empty for a relative path.
 fs::path anchor_of(const fs::path& folder) {
     fs::path anchor = folder.root_name() / folder.root_directory();
-    const auto& name = folder.root_name().native();
+    const fs::path root_name = folder.root_name();
+    const auto& name = root_name.native();
     const auto is_separator = [](auto c) { return c == '\\' || c == '/'; };
     if (IS_WINDOWS && name.size() > 2 && is_separator(name[0]) && is_separator(name[1])) {
         const fs::path relative = folder.relative_path();
@@ -103,15 +104,11 @@ std::optional<VolumeInfo> volume_info(const fs::path& path) {
         const fs::path folder = nearest_existing(expand_home(path));
         std::error_code error;
         fs::space_info space{};
-        if (IS_WINDOWS) {
-            // The Windows library asks about the folder's parent unless the
-            // path ends with a separator, which gives the wrong volume for a
-            // folder that is itself a mount point. A file takes the plain form.
-            space = fs::space(ext(folder) / "", error);
-            if (error) space = fs::space(ext(folder), error);
-        } else {
-            space = fs::space(folder, error);
-        }
+#ifdef _WIN32
+        space = detail::windows_disk_space(folder, error);
+#else
+        space = fs::space(folder, error);
+#endif
         if (error) return std::nullopt;
 
         VolumeInfo info;

@@ -19,6 +19,11 @@ void add_platform_volume_details(VolumeInfo& info, const fs::path& folder) noexc
 // its own fields at their defaults; a network volume is never opened.
 // Blocking; throws only bad_alloc.
 VolumeDetails _windows_volume_details(const std::wstring& root);
+// Total and free bytes of the volume holding folder (GetDiskFreeSpaceExW on
+// its extended-length form: the library's disk-usage query takes no such
+// path). The free bytes are the volume's, not the caller's quota. Blocking;
+// never throws; the system's error on failure.
+fs::space_info windows_disk_space(const fs::path& folder, std::error_code& error) noexcept;
 #endif
 
 }  // namespace tessarel_core::detail

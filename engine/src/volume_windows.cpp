@@ -91,6 +91,35 @@ VolumeDetails _windows_volume_details(const std::wstring& root) {
     return details;
 }
 
+fs::space_info windows_disk_space(const fs::path& folder, std::error_code& error) noexcept {
+    fs::space_info space{static_cast<std::uintmax_t>(-1), static_cast<std::uintmax_t>(-1),
+                         static_cast<std::uintmax_t>(-1)};
+    try {
+        // With a trailing separator, so that a folder on which another
+        // volume is mounted counts as that volume.
+        std::wstring path = ext(folder).native();
+        // A file stands for the folder that holds it.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            const std::size_t cut = path.find_last_of(L'\\');
+            if (cut != std::wstring::npos) path.resize(cut);
+        }
+        if (!path.empty() && path.back() != L'\\') path += L'\\';
+        ULARGE_INTEGER available{}, total{}, free{};
+        if (!GetDiskFreeSpaceExW(path.c_str(), &available, &total, &free)) {
+            error.assign(static_cast<int>(GetLastError()), std::system_category());
+            return space;
+        }
+        error.clear();
+        space.capacity = total.QuadPart;
+        space.free = free.QuadPart;
+        space.available = available.QuadPart;
+    } catch (...) {
+        error = std::make_error_code(std::errc::not_enough_memory);
+    }
+    return space;
+}
+
 void add_platform_volume_details(VolumeInfo& info, const fs::path& folder) noexcept {
     try {
         std::array<wchar_t, 1024> mount_point{};
