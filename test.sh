@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest: the
 # whole suite in Release, then the engine's tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then the engine's tests built for Windows and
+# run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -21,4 +22,5 @@ echo "== Engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
 echo "== Every test, Release build"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+TESSAREL_JOBS="$jobs" tools/windows-tests.sh || status=1
 exit $status

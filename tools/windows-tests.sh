@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the engine's tests as a Windows program with mingw-w64 and runs them
 # under Wine through CTest, with no display. Installs the cross compiler and
-# Wine when they are missing. Exit status: CTest's.
+# Wine when they are missing. Exit status: CTest's. The build folder is
+# build-windows, or TESSAREL_WINDOWS_BUILD; TESSAREL_JOBS sets the parallelism (2).
 #
 # One wineserver is kept running for the whole suite (`wineserver -p`) and
 # stopped at the end by its own command: otherwise every test waits seconds
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh g++-mingw-w64-x86-64-posix wine64 wine
 
-build=build-windows
+build=${TESSAREL_WINDOWS_BUILD:-build-windows}
 jobs=${TESSAREL_JOBS:-2}
 started=$SECONDS
 
