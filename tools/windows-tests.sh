@@ -21,7 +21,10 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMA
       -DTESSAREL_BUILD_APP=OFF -DTESSAREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target engine_tests
 
-export WINEPREFIX="$PWD/$build/wineprefix"
+case $build in
+  /*) export WINEPREFIX="$build/wineprefix" ;;
+  *) export WINEPREFIX="$PWD/$build/wineprefix" ;;
+esac
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
