@@ -42,8 +42,8 @@ std::vector<std::string> temporary_files(const fs::path& folder) {
 // A source with content and an older destination beside it.
 struct CopyPair {
     TempFolder temp;
-    fs::path source = temp / "source" / "Relevé.pdf";
-    fs::path destination = temp / "archives" / "Relevé.pdf";
+    fs::path source = temp / "source" / u8("Relevé.pdf");
+    fs::path destination = temp / "archives" / u8("Relevé.pdf");
     std::string new_content = pattern_bytes(3 * MIB + 17, 1);
     std::string old_content = pattern_bytes(MIB, 2);
 

@@ -79,7 +79,7 @@ TEST(WindowsVolumeInfo, SystemDriveHasItsRootAKindAndSizes) {
 TEST(WindowsVolumeInfo, FoldersOfOneDriveShareItsRootAndDisk) {
     TempFolder temp;
     const auto folder = volume_info(temp.path());
-    const auto missing = volume_info(temp / "pas" / "encore" / "là");
+    const auto missing = volume_info(temp / "pas" / "encore" / windows_fixture::u8("là"));
     const auto drive = volume_info("c:\\");
     ASSERT_TRUE(folder.has_value());
     ASSERT_TRUE(missing.has_value());
