@@ -96,7 +96,8 @@ DWORD with_mode(DWORD attributes, std::uint32_t mode) {
 }  // namespace
 
 bool is_access_refusal(const std::error_code& code) noexcept {
-    if (code.category() == win32_category())
+    // Win32 codes, ours or the standard library's.
+    if (code.category() == win32_category() || code.category() == std::system_category())
         return code.value() == ERROR_ACCESS_DENIED || code.value() == ERROR_SHARING_VIOLATION;
     // Failures planned by the fault-injection seam.
     return code.category() == std::generic_category() && (code.value() == EACCES || code.value() == EPERM);
