@@ -1,18 +1,16 @@
 #include "tessarel_core.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "name_case.hpp"
 
 namespace tessarel_core {
 
 std::string RelPathSet::key_of(const fs::path& relative) {
+    // Windows compares names without regard to letter case, for every letter;
+    // both sides of every comparison go through this same folding.
     std::string key = relative.generic_string();
-    if constexpr (IS_WINDOWS) {
-        // Windows compares names without regard to letter case; both sides of
-        // every comparison go through this same lowering.
-        std::transform(key.begin(), key.end(), key.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    }
+    std::string scratch;
+    std::string_view folded = detail::case_folded(key, scratch);
+    if (folded.data() != key.data()) key.assign(folded);
     return key;
 }
 

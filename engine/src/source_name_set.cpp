@@ -1,5 +1,6 @@
 #include "source_name_set.hpp"
 
+#include "name_case.hpp"
 #include "tessarel_core.hpp"
 
 #include <algorithm>
@@ -15,16 +16,7 @@ constexpr std::size_t BLOCK_SIZE = 1 << 20;
 
 // The form in which names are stored and compared: letter case is ignored
 // on Windows, as RelPathSet does.
-std::string_view folded(std::string_view name, std::string& scratch) {
-    if constexpr (!IS_WINDOWS) {
-        return name;
-    } else {
-        scratch.assign(name);
-        std::transform(scratch.begin(), scratch.end(), scratch.begin(),
-                       [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-        return scratch;
-    }
-}
+std::string_view folded(std::string_view name, std::string& scratch) { return case_folded(name, scratch); }
 
 std::size_t length_bytes(std::size_t length) {
     std::size_t bytes = 1;

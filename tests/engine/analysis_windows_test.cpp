@@ -131,11 +131,10 @@ TEST(WindowsAnalysis, CounterpartDifferingOnlyInLetterCaseIsCompared) {
     }
 }
 
-// Disabled until the relative-path set and the source-name set of the mirror
-// walk fold letter case with detail::lower_case(): they lower ASCII letters
-// only, so this destination file is compared as the source's counterpart and
-// yet listed for deletion.
-TEST(WindowsAnalysis, DISABLED_LetterCaseIsIgnoredBeyondAsciiToo) {
+// Windows ignores letter case for accented letters too: a counterpart that
+// the file system finds must also be recognised by the mirror walk, or it
+// would be compared as up to date and then deleted.
+TEST(WindowsAnalysis, LetterCaseIsIgnoredBeyondAsciiToo) {
     TempFolder temp;
     const fs::path source = temp / "Src";
     const fs::path destination = temp / "Dst";

@@ -1,0 +1,12 @@
+#include "name_case.hpp"
+
+#include "wide_text_windows.hpp"
+
+namespace tessarel_core::detail {
+
+std::string_view case_folded(std::string_view name, std::string& scratch) {
+    scratch = lower_case(name);
+    return scratch;
+}
+
+}  // namespace tessarel_core::detail
