@@ -1,0 +1,288 @@
+#include "analysis_rules.hpp"
+
+#include "app_constants.hpp"
+#include "text_conversions.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+#include <typeinfo>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#endif
+
+namespace fs = std::filesystem;
+using tessarel_core::AnalysisResult;
+using tessarel_core::DeleteItem;
+using tessarel_core::VolumeInfo;
+
+namespace {
+
+QString count_text(std::size_t count) { return QString::number(static_cast<qulonglong>(count)); }
+QString count_text(std::int64_t count) { return QString::number(static_cast<qlonglong>(count)); }
+
+// A path in its readable form, as a path again.
+fs::path readable(const fs::path& path) { return to_path(to_qstring(tessarel_core::disp(path))); }
+
+// One component in the form the platform compares: letter case is ignored on
+// Windows (ASCII letters, as the engine's own comparison does).
+QString comparable(const fs::path& component) {
+    QString text = path_text(component);
+    if constexpr (tessarel_core::IS_WINDOWS) {
+        for (QChar& c : text) {
+            if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// The components of a path, without the empty one a trailing separator leaves.
+std::vector<fs::path> components(const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const fs::path& part : path) {
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+}
+
+std::string type_name(const std::type_info& type) {
+#if defined(__GNUG__)
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                     std::free);
+    if (status == 0 && demangled) return demangled.get();
+#endif
+    return type.name();
+}
+
+}  // namespace
+
+std::optional<VolumeInfo> record_of(const std::shared_ptr<const VolumeInfo>& info) {
+    if (!info) return std::nullopt;
+    return *info;
+}
+
+// ------------------------------------------------------------ the controls
+
+ControlStates control_states(bool busy, const std::optional<QString>& phase, const AnalysisResult* result,
+                             bool deletions_reviewed) {
+    const bool has_deletions = result != nullptr && !result->delete_.empty();
+    const bool space_ok = result != nullptr && result->space_ok.value_or(true);
+    ControlStates states;
+    states.analyse = !busy;
+    states.cancel = busy;
+    states.cancel_label = phase == QStringLiteral("copy")       ? QStringLiteral("Annuler l’archivage")
+                          : phase == QStringLiteral("analysis") ? QStringLiteral("Annuler l’analyse")
+                                                                : QStringLiteral("Annuler");
+    states.deletions = !busy && has_deletions;
+    states.copy = !busy && result != nullptr && !(has_deletions && !deletions_reviewed) && space_ok;
+    return states;
+}
+
+// ------------------------------------------------------------------ folders
+
+fs::path resolve_folder(const QString& text) {
+    const fs::path typed = to_path(text);
+    std::error_code error;
+    fs::path absolute = fs::absolute(typed, error);
+    if (error) absolute = typed;
+    fs::path resolved = fs::weakly_canonical(absolute, error);
+    // A folder that cannot be looked into still has a plain absolute form.
+    if (error) resolved = absolute.lexically_normal();
+    // "/a/b/" and "/a/b" name one folder; keep the form without the separator.
+    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+    return resolved;
+}
+
+QString relative_display_text(const fs::path& path, const fs::path& root) {
+    const fs::path shown = readable(path);
+    const std::vector<fs::path> inner = components(shown);
+    const std::vector<fs::path> outer = components(readable(root));
+    const bool under = outer.size() <= inner.size() &&
+                       std::equal(outer.begin(), outer.end(), inner.begin(),
+                                  [](const fs::path& a, const fs::path& b) { return comparable(a) == comparable(b); });
+    if (!under || outer.empty()) return to_qstring(tessarel_core::disp(shown));
+    fs::path relative;
+    for (auto part = inner.begin() + static_cast<std::ptrdiff_t>(outer.size()); part != inner.end(); ++part) {
+        relative /= *part;
+    }
+    if (relative.empty()) return QStringLiteral(".");
+    return to_qstring(tessarel_core::disp(relative));
+}
+
+// --------------------------------------------------------------- the texts
+
+QString size_text(std::int64_t bytes) { return to_qstring(tessarel_core::human_size(static_cast<double>(bytes))); }
+
+QString size_text(std::uint64_t bytes) { return to_qstring(tessarel_core::human_size(static_cast<double>(bytes))); }
+
+QString analysis_summary(const AnalysisResult& result) {
+    return QStringLiteral("%1 nouveau(x) — %2 à mettre à jour — %3 à supprimer — %4 déjà à jour — %5 à copier")
+        .arg(count_text(result.new_.size()), count_text(result.update.size()), count_text(result.delete_.size()),
+             count_text(result.same), size_text(result.copy_bytes));
+}
+
+QStringList analysis_log_lines(const AnalysisResult& result, const fs::path& root) {
+    QStringList lines;
+    lines.reserve(8 + std::min<qsizetype>(DELETION_LOG_LIMIT, static_cast<qsizetype>(result.delete_.size())) +
+                  static_cast<qsizetype>(result.errors.size()));
+    lines << QStringLiteral("Fichiers nouveaux à copier : %1").arg(count_text(result.new_.size()))
+          << QStringLiteral("Fichiers à mettre à jour : %1").arg(count_text(result.update.size()))
+          << QStringLiteral("Fichiers à supprimer de la destination : %1").arg(count_text(result.delete_.size()))
+          << QStringLiteral("Volume à copier : %1").arg(size_text(result.copy_bytes))
+          << QStringLiteral("Volume à supprimer : %1").arg(size_text(result.delete_bytes))
+          << QStringLiteral("Espace libre dans la destination : %1")
+                 .arg(result.free_space ? size_text(*result.free_space) : QStringLiteral("inconnu"));
+    const std::size_t shown = std::min<std::size_t>(DELETION_LOG_LIMIT, result.delete_.size());
+    for (std::size_t i = 0; i < shown; ++i) {
+        lines << QStringLiteral("À SUPPRIMER — %1").arg(relative_display_text(result.delete_[i].destination, root));
+    }
+    if (result.delete_.size() > shown) {
+        lines << QStringLiteral("… et %1 autre(s) : voir la prévisualisation des suppressions.")
+                     .arg(count_text(result.delete_.size() - shown));
+    }
+    lines << QStringLiteral("Fichiers déjà à jour : %1").arg(count_text(result.same));
+    for (const std::string& error : result.errors)
+        lines << QStringLiteral("ERREUR ANALYSE — %1").arg(to_qstring(error));
+    return lines;
+}
+
+bool space_suffices(const std::optional<std::uint64_t>& free_space, std::int64_t needed_bytes) {
+    if (!free_space || needed_bytes <= 0) return true;
+    return *free_space >= static_cast<std::uint64_t>(needed_bytes);
+}
+
+QString space_status_text(std::int64_t needed_bytes, std::uint64_t free_space) {
+    return QStringLiteral("ESPACE INSUFFISANT : %1 requis, %2 disponible.")
+        .arg(size_text(needed_bytes), size_text(free_space));
+}
+
+QString space_log_line() { return QStringLiteral("=== ARCHIVAGE BLOQUÉ : espace disponible insuffisant ==="); }
+
+QString space_box_text(std::int64_t needed_bytes, std::uint64_t free_space) {
+    // clang-format off
+    return QStringLiteral("Espace insuffisant dans la destination.\n\nNécessaire : %1\nDisponible : %2\n\nLibérez de l’espace ou choisissez une autre destination, puis relancez l’analyse.")
+        .arg(size_text(needed_bytes), size_text(free_space));
+    // clang-format on
+}
+
+QStringList analysis_alert_texts(const AnalysisResult& result, const std::optional<VolumeInfo>& source,
+                                 const std::optional<VolumeInfo>& destination) {
+    QStringList alerts;
+
+    const std::string filesystem = destination ? destination->filesystem : std::string();
+    // The new entries, then the updated ones; counted apart so the plan is not copied.
+    const std::size_t oversized = tessarel_core::oversized_for_filesystem(filesystem, result.new_).size() +
+                                  tessarel_core::oversized_for_filesystem(filesystem, result.update).size();
+    if (oversized > 0) {
+        // clang-format off
+        alerts << QStringLiteral("⛔ %1 fichier(s) dépassent 4 Go et ne peuvent pas être copiés sur un disque %2. Reformatez la destination en exFAT ou NTFS, ou poursuivez sans ces fichiers.")
+                      .arg(count_text(oversized), to_qstring(filesystem));
+        // clang-format on
+    }
+
+    if (tessarel_core::same_physical_disk(source, destination)) {
+        // clang-format off
+        alerts << QStringLiteral("⚠ La source et la destination sont sur le même disque physique : ce n’est pas une protection contre une panne de disque.");
+        // clang-format on
+    }
+
+    if (result.free_space && result.space_ok.value_or(true) && destination) {
+        // Signed: more bytes may be needed than are free when space_ok was not computed.
+        const std::uint64_t capped =
+            std::min<std::uint64_t>(*result.free_space, std::numeric_limits<std::int64_t>::max());
+        const std::int64_t remaining = static_cast<std::int64_t>(capped) - result.needed_bytes;
+        const double threshold =
+            std::max(static_cast<double>(LITTLE_SPACE_FLOOR), 0.02 * static_cast<double>(destination->total));
+        if (static_cast<double>(remaining) < threshold) {
+            alerts << QStringLiteral("⚠ Après cette sauvegarde, il restera environ %1 sur la destination.")
+                          .arg(size_text(std::max<std::int64_t>(remaining, 0)));
+        }
+    }
+
+    if (destination && destination->network) {
+        alerts << QStringLiteral("ℹ Destination sur un lecteur réseau : la vérification après copie est recommandée.");
+    }
+    return alerts;
+}
+
+QStringList disk_alert_texts(const std::optional<VolumeInfo>& source, const std::optional<VolumeInfo>& destination) {
+    QStringList alerts;
+    if (tessarel_core::same_physical_disk(source, destination)) {
+        // clang-format off
+        alerts << QStringLiteral("⚠ La source et la destination sont sur le même disque physique : une panne de ce disque ferait perdre l’original et la copie. Préférez un autre disque pour la destination.");
+        // clang-format on
+    }
+    if (destination && destination->network) {
+        alerts << QStringLiteral("ℹ Destination sur un lecteur réseau : la vérification après copie est recommandée.");
+    }
+    return alerts;
+}
+
+// ------------------------------------------------------ the deletion preview
+
+QString deletion_preview_title(bool required) {
+    return (required ? QStringLiteral("Prévisualisation obligatoire des suppressions — %1")
+                     : QStringLiteral("Fichiers à supprimer — %1"))
+        .arg(to_qstring(APP));
+}
+
+QString deletion_preview_heading(const AnalysisResult& result) {
+    return QStringLiteral("%1 fichier(s) — %2 — seront supprimés uniquement dans la destination.")
+        .arg(count_text(result.delete_.size()), size_text(result.delete_bytes));
+}
+
+QString deletion_preview_instruction(bool required) {
+    // clang-format off
+    QString text = QStringLiteral("La source ne sera jamais modifiée. Vérifiez cette liste avant de lancer l’archivage. Ces suppressions sont définitives.");
+    // clang-format on
+    if (required)
+        text += QStringLiteral(" L’archivage restera bloqué tant que vous n’aurez pas confirmé cette vérification.");
+    return text;
+}
+
+QString deletion_preview_line(const DeleteItem& item, const fs::path& root) {
+    return QStringLiteral("%1  |  %2").arg(size_text(item.size), 12).arg(relative_display_text(item.destination, root));
+}
+
+QString deletion_preview_text(const std::vector<DeleteItem>& items, const fs::path& root) {
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(items.size()));
+    for (const DeleteItem& item : items) lines << deletion_preview_line(item, root);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// ------------------------------------------------------------- measures
+
+std::optional<std::uint64_t> destination_free_space(const fs::path& destination) {
+    try {
+        std::error_code error;
+        const fs::space_info space = fs::space(tessarel_core::ext(tessarel_core::nearest_existing(destination)), error);
+        // The library reports an unknown figure as the largest value.
+        if (error || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+        return static_cast<std::uint64_t>(space.available);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string failure_trace(std::string_view where, const std::exception_ptr& failure) {
+    std::string trace = "Échec dans ";
+    trace += where;
+    trace += '\n';
+    try {
+        if (failure) std::rethrow_exception(failure);
+        trace += "inconnu: aucune exception";
+    } catch (const std::exception& caught) {
+        trace += type_name(typeid(caught));
+        trace += ": ";
+        trace += caught.what();
+    } catch (...) {
+        trace += "exception inconnue";
+    }
+    return trace;
+}

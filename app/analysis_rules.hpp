@@ -1,0 +1,111 @@
+// The plain rules and texts of the controls, the disk lines and the analysis
+// run: the button rule, the folder resolution, the summary and the log block
+// of an analysis, its warnings and the disk warnings, the space check, the
+// deletion preview's texts, and the measure of the destination's free space.
+// No widget here: everything can be tested on its own. Pure functions may be
+// called from any thread; the file-system ones say what they touch.
+#pragma once
+
+#include <tessarel_core.hpp>
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The log shows at most this many planned deletions; the preview shows them all.
+inline constexpr int DELETION_LOG_LIMIT = 500;
+// The little-space warning fires below the larger of this and 2 % of the volume.
+inline constexpr std::int64_t LITTLE_SPACE_FLOOR = 1073741824;
+
+// A disk record held by the window, as the optional the engine's rules take.
+std::optional<tessarel_core::VolumeInfo> record_of(const std::shared_ptr<const tessarel_core::VolumeInfo>& info);
+
+// ------------------------------------------------------------ the controls
+
+// What the four action buttons show in one state of the controller.
+struct ControlStates {
+    bool analyse = false;
+    bool cancel = false;
+    QString cancel_label;
+    bool deletions = false;
+    bool copy = false;
+};
+
+// The one rule that sets the action buttons. result is the plan in hand
+// (null when none); a plan without its space_ok mark counts as having space.
+ControlStates control_states(bool busy, const std::optional<QString>& phase,
+                             const tessarel_core::AnalysisResult* result, bool deletions_reviewed);
+
+// ------------------------------------------------------------------ folders
+
+// The absolute canonical form of a folder text: links followed as far as the
+// path exists, "." and ".." folded; a path that does not exist yet resolves
+// without error. Reads the file system; never throws but for memory.
+std::filesystem::path resolve_folder(const QString& text);
+
+// Display form of a destination path relative to root: the path taken in its
+// readable form, then made relative by its components (letter case ignored
+// on Windows); the whole readable path when it does not lie under root.
+QString relative_display_text(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// --------------------------------------------------------------- the texts
+
+// A byte count as the French size text of the engine.
+QString size_text(std::int64_t bytes);
+QString size_text(std::uint64_t bytes);
+
+// "{new} nouveau(x) — {update} à mettre à jour — … — {copy_size} à copier"
+QString analysis_summary(const tessarel_core::AnalysisResult& result);
+// The log block of a finished analysis, in order: the figures, at most
+// DELETION_LOG_LIMIT "À SUPPRIMER" lines and one line for the rest, the
+// up-to-date count and the analysis errors. root is the destination folder
+// the deletions are shown relative to.
+QStringList analysis_log_lines(const tessarel_core::AnalysisResult& result, const std::filesystem::path& root);
+
+// True when the free space is unknown or at least the bytes needed.
+bool space_suffices(const std::optional<std::uint64_t>& free_space, std::int64_t needed_bytes);
+// The status line, the log line and the error box text of a blocked archiving.
+QString space_status_text(std::int64_t needed_bytes, std::uint64_t free_space);
+QString space_log_line();
+QString space_box_text(std::int64_t needed_bytes, std::uint64_t free_space);
+
+// The warnings of a finished analysis, in order, from the disk records of the
+// two folders (either may be missing). Reads result.free_space and space_ok.
+QStringList analysis_alert_texts(const tessarel_core::AnalysisResult& result,
+                                 const std::optional<tessarel_core::VolumeInfo>& source,
+                                 const std::optional<tessarel_core::VolumeInfo>& destination);
+// The warnings shown while no analysis is held: same physical disk, network
+// destination.
+QStringList disk_alert_texts(const std::optional<tessarel_core::VolumeInfo>& source,
+                             const std::optional<tessarel_core::VolumeInfo>& destination);
+
+// ------------------------------------------------------ the deletion preview
+
+QString deletion_preview_title(bool required);
+// "{count} fichier(s) — {size} — seront supprimés uniquement dans la destination."
+QString deletion_preview_heading(const tessarel_core::AnalysisResult& result);
+QString deletion_preview_instruction(bool required);
+// One line of the list: the size right-aligned in 12 characters (never cut),
+// "  |  ", the path relative to root.
+QString deletion_preview_line(const tessarel_core::DeleteItem& item, const std::filesystem::path& root);
+// Every line of the list joined by line breaks, none after the last.
+QString deletion_preview_text(const std::vector<tessarel_core::DeleteItem>& items, const std::filesystem::path& root);
+
+// ------------------------------------------------------------- measures
+
+// The free bytes for an unprivileged writer on the volume that holds
+// destination, measured on its nearest existing folder; no value when the
+// system cannot tell. Reads the file system; any thread; never throws.
+std::optional<std::uint64_t> destination_free_space(const std::filesystem::path& destination);
+
+// The formatted trace of a failure for the "fatal" event: one line naming
+// where it happened, then a last line "{type}: {message}". Any thread.
+std::string failure_trace(std::string_view where, const std::exception_ptr& failure);

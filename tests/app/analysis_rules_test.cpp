@@ -1,0 +1,453 @@
+// The plain rules of the controls and the analysis run, without a window: the
+// button rule, the summary and the log block with its 500-line cap, the space
+// check, the analysis and disk warnings, the relative display, the deletion
+// preview's lines, the folder resolution and the free-space measure.
+#include "analysis_rules.hpp"
+#include "test_support.hpp"
+#include "text_conversions.hpp"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+using tessarel_core::AnalysisResult;
+using tessarel_core::CopyItem;
+using tessarel_core::DeleteItem;
+using tessarel_core::VolumeInfo;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<qulonglong>)
+
+namespace {
+
+constexpr std::int64_t GiB = 1073741824;
+
+AnalysisResult plan_with_deletions(int count, const fs::path& root) {
+    AnalysisResult plan;
+    for (int i = 0; i < count; ++i) {
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 'f');
+        name += ".txt";
+        plan.delete_.push_back({root / "vieux" / name, 10});
+    }
+    return plan;
+}
+
+VolumeInfo volume(std::string root, std::string filesystem, std::uint64_t total, bool network = false,
+                  std::set<std::uint32_t> disks = {}) {
+    VolumeInfo info;
+    info.path = root;
+    info.root = std::move(root);
+    info.filesystem = std::move(filesystem);
+    info.total = total;
+    info.network = network;
+    info.disks = std::move(disks);
+    return info;
+}
+
+const QString SAME_DISK_ANALYSIS = QStringLiteral(
+    "⚠ La source et la destination sont sur le même disque physique : ce n’est pas une protection contre une panne de "
+    "disque.");
+const QString SAME_DISK_PANEL = QStringLiteral(
+    "⚠ La source et la destination sont sur le même disque physique : une panne de ce disque ferait perdre l’original "
+    "et la copie. Préférez un autre disque pour la destination.");
+const QString NETWORK =
+    QStringLiteral("ℹ Destination sur un lecteur réseau : la vérification après copie est recommandée.");
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::optional<VolumeInfo>)
+
+class AnalysisRulesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void button_rule_data();
+    void button_rule();
+    void summary_and_figures();
+    void deletion_lines_are_capped_data();
+    void deletion_lines_are_capped();
+    void space_check_data();
+    void space_check();
+    void space_texts();
+    void fat_oversize_warning_data();
+    void fat_oversize_warning();
+    void little_space_threshold_data();
+    void little_space_threshold();
+    void disk_warnings_data();
+    void disk_warnings();
+    void relative_display_data();
+    void relative_display();
+    void preview_texts();
+    void folders_resolve_to_their_canonical_form();
+    void free_space_of_a_missing_folder_is_its_ancestors();
+    void failure_trace_names_the_failure();
+};
+
+void AnalysisRulesTest::button_rule_data() {
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<std::optional<QString>>("phase");
+    QTest::addColumn<int>("plan");  // 0 none, 1 without deletion, 2 with deletions
+    QTest::addColumn<bool>("reviewed");
+    QTest::addColumn<bool>("space_ok");
+    QTest::addColumn<QString>("expected");  // analyse, cancel, deletions, copy as 0/1, then the cancel label
+
+    const std::optional<QString> none;
+    const std::optional<QString> analysis = QStringLiteral("analysis");
+    const std::optional<QString> copy = QStringLiteral("copy");
+    QTest::newRow("Idle") << false << none << 0 << false << true << "1000 Annuler";
+    QTest::newRow("Analysing") << true << analysis << 0 << false << true << "0100 Annuler l’analyse";
+    QTest::newRow("Space-blocked, no deletion") << false << none << 1 << true << false << "1000 Annuler";
+    QTest::newRow("Space-blocked, deletions") << false << none << 2 << false << false << "1010 Annuler";
+    QTest::newRow("Space-blocked, deletions reviewed") << false << none << 2 << true << false << "1010 Annuler";
+    QTest::newRow("Review pending") << false << none << 2 << false << true << "1010 Annuler";
+    QTest::newRow("Ready, no deletion") << false << none << 1 << true << true << "1001 Annuler";
+    QTest::newRow("Ready, deletions reviewed") << false << none << 2 << true << true << "1011 Annuler";
+    QTest::newRow("Archiving") << true << copy << 2 << true << true << "0100 Annuler l’archivage";
+    QTest::newRow("busy without a phase") << true << none << 1 << true << true << "0100 Annuler";
+    QTest::newRow("idle with a stray phase word") << false << copy << 0 << false << true << "1000 Annuler l’archivage";
+}
+
+void AnalysisRulesTest::button_rule() {
+    QFETCH(bool, busy);
+    QFETCH(std::optional<QString>, phase);
+    QFETCH(int, plan);
+    QFETCH(bool, reviewed);
+    QFETCH(bool, space_ok);
+    QFETCH(QString, expected);
+    AnalysisResult result = plan_with_deletions(plan == 2 ? 3 : 0, "/d");
+    result.space_ok = space_ok;
+    const ControlStates states = control_states(busy, phase, plan ? &result : nullptr, reviewed);
+    const QString shown = QStringLiteral("%1%2%3%4 %5")
+                              .arg(int(states.analyse))
+                              .arg(int(states.cancel))
+                              .arg(int(states.deletions))
+                              .arg(int(states.copy))
+                              .arg(states.cancel_label);
+    QCOMPARE(shown, expected);
+    // A plan without its space mark counts as having the space.
+    if (plan == 1 && !busy) {
+        result.space_ok.reset();
+        QVERIFY(control_states(false, std::nullopt, &result, false).copy);
+    }
+}
+
+void AnalysisRulesTest::summary_and_figures() {
+    AnalysisResult plan;
+    plan.new_.resize(3);
+    plan.update.resize(1);
+    plan.delete_.push_back({"/dest/a/vieux.txt", 2048});
+    plan.same = 12345;
+    plan.copy_bytes = 1536;
+    plan.delete_bytes = 2048;
+    plan.errors = {"/src/x : Permission non accordée", "/src/y : Entrée/sortie"};
+    plan.free_space = 5 * GiB;
+    QCOMPARE(analysis_summary(plan),
+             QStringLiteral("3 nouveau(x) — 1 à mettre à jour — 1 à supprimer — 12345 déjà à jour — 1,50 Ko à copier"));
+    const QStringList expected = {
+        QStringLiteral("Fichiers nouveaux à copier : 3"),
+        QStringLiteral("Fichiers à mettre à jour : 1"),
+        QStringLiteral("Fichiers à supprimer de la destination : 1"),
+        QStringLiteral("Volume à copier : 1,50 Ko"),
+        QStringLiteral("Volume à supprimer : 2,00 Ko"),
+        QStringLiteral("Espace libre dans la destination : 5,00 Go"),
+        QStringLiteral("À SUPPRIMER — a/vieux.txt"),
+        QStringLiteral("Fichiers déjà à jour : 12345"),
+        QStringLiteral("ERREUR ANALYSE — /src/x : Permission non accordée"),
+        QStringLiteral("ERREUR ANALYSE — /src/y : Entrée/sortie"),
+    };
+    QCOMPARE(analysis_log_lines(plan, "/dest"), expected);
+    plan.free_space.reset();
+    QCOMPARE(analysis_log_lines(plan, "/dest")[5], QStringLiteral("Espace libre dans la destination : inconnu"));
+}
+
+void AnalysisRulesTest::deletion_lines_are_capped_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<QString>("rest");
+    QTest::newRow("none") << 0 << 0 << QString();
+    QTest::newRow("499") << 499 << 499 << QString();
+    QTest::newRow("exactly 500") << 500 << 500 << QString();
+    QTest::newRow("501") << 501 << 500
+                         << QStringLiteral("… et 1 autre(s) : voir la prévisualisation des suppressions.");
+    QTest::newRow("12000") << 12000 << 500
+                           << QStringLiteral("… et 11500 autre(s) : voir la prévisualisation des suppressions.");
+}
+
+void AnalysisRulesTest::deletion_lines_are_capped() {
+    QFETCH(int, count);
+    QFETCH(int, listed);
+    QFETCH(QString, rest);
+    const QStringList lines = analysis_log_lines(plan_with_deletions(count, "/dest"), "/dest");
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^À SUPPRIMER — "))).size(), listed);
+    // The figures, the listed deletions in the plan's order, the rest, the up-to-date count.
+    QCOMPARE(lines.size(), 6 + listed + (rest.isEmpty() ? 0 : 1) + 1);
+    if (listed > 0) {
+        QCOMPARE(lines[6], QStringLiteral("À SUPPRIMER — vieux/f0.txt"));
+        QCOMPARE(lines[5 + listed], QStringLiteral("À SUPPRIMER — vieux/f%1.txt").arg(listed - 1));
+    }
+    if (!rest.isEmpty()) QCOMPARE(lines[6 + listed], rest);
+    QCOMPARE(lines.last(), QStringLiteral("Fichiers déjà à jour : 0"));
+}
+
+void AnalysisRulesTest::space_check_data() {
+    QTest::addColumn<std::optional<qulonglong>>("free");
+    QTest::addColumn<qlonglong>("needed");
+    QTest::addColumn<bool>("enough");
+    QTest::newRow("unknown") << std::optional<qulonglong>() << qlonglong(5 * GiB) << true;
+    QTest::newRow("equal") << std::optional<qulonglong>(1000) << qlonglong(1000) << true;
+    QTest::newRow("one byte short") << std::optional<qulonglong>(999) << qlonglong(1000) << false;
+    QTest::newRow("nothing needed, nothing free") << std::optional<qulonglong>(0) << qlonglong(0) << true;
+    QTest::newRow("more than an int64 free")
+        << std::optional<qulonglong>(~0ULL - 1) << qlonglong(std::numeric_limits<qint64>::max()) << true;
+}
+
+void AnalysisRulesTest::space_check() {
+    QFETCH(std::optional<qulonglong>, free);
+    QFETCH(qlonglong, needed);
+    QFETCH(bool, enough);
+    const std::optional<std::uint64_t> free_space =
+        free ? std::optional<std::uint64_t>(*free) : std::optional<std::uint64_t>();
+    QCOMPARE(space_suffices(free_space, needed), enough);
+}
+
+void AnalysisRulesTest::space_texts() {
+    QCOMPARE(space_status_text(2 * GiB, 512 * 1048576ULL),
+             QStringLiteral("ESPACE INSUFFISANT : 2,00 Go requis, 512,00 Mo disponible."));
+    QCOMPARE(space_log_line(), QStringLiteral("=== ARCHIVAGE BLOQUÉ : espace disponible insuffisant ==="));
+    QCOMPARE(space_box_text(2 * GiB, 512 * 1048576ULL),
+             QStringLiteral("Espace insuffisant dans la destination.\n\nNécessaire : 2,00 Go\nDisponible : 512,00 "
+                            "Mo\n\nLibérez de l’espace ou choisissez une autre destination, puis relancez l’analyse."));
+}
+
+void AnalysisRulesTest::fat_oversize_warning_data() {
+    QTest::addColumn<QString>("filesystem");  // "-" for no destination record
+    QTest::addColumn<int>("oversized_new");
+    QTest::addColumn<int>("oversized_updates");
+    QTest::addColumn<QString>("expected");
+    const QString warning = QStringLiteral(
+        "⛔ %1 fichier(s) dépassent 4 Go et ne peuvent pas être copiés sur un disque %2. Reformatez la destination en "
+        "exFAT ou NTFS, ou poursuivez sans ces fichiers.");
+    QTest::newRow("FAT32, new and updated") << "FAT32" << 2 << 1 << warning.arg(3).arg(QStringLiteral("FAT32"));
+    QTest::newRow("fat32 as the record gives it") << "fat32" << 1 << 0 << warning.arg(1).arg(QStringLiteral("fat32"));
+    QTest::newRow("vfat is not a FAT name") << "vfat" << 1 << 0 << QString();
+    QTest::newRow("FAT32, nothing too large") << "FAT32" << 0 << 0 << QString();
+    QTest::newRow("exFAT") << "exFAT" << 2 << 2 << QString();
+    QTest::newRow("NTFS") << "NTFS" << 2 << 0 << QString();
+    QTest::newRow("no record") << "-" << 2 << 0 << QString();
+}
+
+void AnalysisRulesTest::fat_oversize_warning() {
+    QFETCH(QString, filesystem);
+    QFETCH(int, oversized_new);
+    QFETCH(int, oversized_updates);
+    QFETCH(QString, expected);
+    AnalysisResult plan;
+    // Exactly 4 GiB - 1 fits; one byte more does not.
+    plan.new_.push_back({"/s/petit", "/d/petit", tessarel_core::FAT32_MAX_FILE});
+    for (int i = 0; i < oversized_new; ++i) plan.new_.push_back({"/s/n", "/d/n", tessarel_core::FAT32_MAX_FILE + 1});
+    for (int i = 0; i < oversized_updates; ++i) plan.update.push_back({"/s/u", "/d/u", 5 * GiB});
+    std::optional<VolumeInfo> destination;
+    if (filesystem != QLatin1String("-")) destination = volume("/mnt/cle", to_utf8(filesystem), 0, false, {7});
+    const QStringList alerts = analysis_alert_texts(plan, volume("/", "ext4", 0, false, {1}), destination);
+    QCOMPARE(alerts, expected.isEmpty() ? QStringList() : QStringList{expected});
+}
+
+void AnalysisRulesTest::little_space_threshold_data() {
+    QTest::addColumn<qulonglong>("total");
+    QTest::addColumn<qlonglong>("remaining");
+    QTest::addColumn<QString>("expected");  // the size in the warning, or empty for none
+    // Up to 50 GiB the threshold is 1 GiB; above it, 2 % of the volume.
+    QTest::newRow("small volume, 1 byte under 1 GiB") << qulonglong(10 * GiB) << qlonglong(GiB - 1) << "1024,00 Mo";
+    QTest::newRow("small volume, exactly 1 GiB") << qulonglong(10 * GiB) << qlonglong(GiB) << QString();
+    QTest::newRow("50 GiB volume, exactly 1 GiB") << qulonglong(50 * GiB) << qlonglong(GiB) << QString();
+    QTest::newRow("50 GiB volume, 1 byte under") << qulonglong(50 * GiB) << qlonglong(GiB - 1) << "1024,00 Mo";
+    QTest::newRow("100 GiB volume, 1.5 GiB left") << qulonglong(100 * GiB) << qlonglong(GiB + GiB / 2) << "1,50 Go";
+    QTest::newRow("100 GiB volume, exactly 2 %") << qulonglong(100 * GiB) << qlonglong(2 * GiB) << QString();
+    QTest::newRow("5 TB volume, exactly 2 %") << qulonglong(5000000000000) << qlonglong(100000000000) << QString();
+    QTest::newRow("5 TB volume, 1 byte under 2 %") << qulonglong(5000000000000) << qlonglong(99999999999) << "93,13 Go";
+    QTest::newRow("nothing left") << qulonglong(10 * GiB) << qlonglong(0) << "0,00 o";
+}
+
+void AnalysisRulesTest::little_space_threshold() {
+    QFETCH(qulonglong, total);
+    QFETCH(qlonglong, remaining);
+    QFETCH(QString, expected);
+    AnalysisResult plan;
+    plan.needed_bytes = 3 * GiB;
+    plan.free_space = static_cast<std::uint64_t>(plan.needed_bytes + remaining);
+    plan.space_ok = true;
+    const std::optional<VolumeInfo> destination = volume("/mnt/d", "ext4", total, false, {2});
+    const QStringList alerts = analysis_alert_texts(plan, std::nullopt, destination);
+    const QString warning = QStringLiteral("⚠ Après cette sauvegarde, il restera environ %1 sur la destination.");
+    QCOMPARE(alerts, expected.isEmpty() ? QStringList() : QStringList{warning.arg(expected)});
+
+    // Never without a known free space, without the record, or when space is short.
+    if (!expected.isEmpty()) {
+        QVERIFY(analysis_alert_texts(plan, std::nullopt, std::nullopt).isEmpty());
+        plan.space_ok = false;
+        QVERIFY(analysis_alert_texts(plan, std::nullopt, destination).isEmpty());
+        plan.space_ok = true;
+        plan.free_space.reset();
+        QVERIFY(analysis_alert_texts(plan, std::nullopt, destination).isEmpty());
+    }
+}
+
+void AnalysisRulesTest::disk_warnings_data() {
+    QTest::addColumn<std::optional<VolumeInfo>>("source");
+    QTest::addColumn<std::optional<VolumeInfo>>("destination");
+    QTest::addColumn<bool>("same_disk");
+    QTest::addColumn<bool>("network");
+    const std::optional<VolumeInfo> none;
+    QTest::newRow("one volume") << std::optional(volume("/", "ext4", 0, false, {1}))
+                                << std::optional(volume("/", "ext4", 0, false, {1})) << true << false;
+    QTest::newRow("two volumes of one disk") << std::optional(volume("/", "ext4", 0, false, {1}))
+                                             << std::optional(volume("/home", "ext4", 0, false, {1})) << true << false;
+    QTest::newRow("two disks") << std::optional(volume("/", "ext4", 0, false, {1}))
+                               << std::optional(volume("/mnt/usb", "exFAT", 0, false, {2})) << false << false;
+    QTest::newRow("network destination") << std::optional(volume("/", "ext4", 0, false, {1}))
+                                         << std::optional(volume("/", "cifs", 0, true, {1})) << false << true;
+    QTest::newRow("no source record") << none << std::optional(volume("/", "nfs", 0, true)) << false << true;
+    QTest::newRow("no destination record")
+        << std::optional(volume("/", "ext4", 0, false, {1})) << none << false << false;
+}
+
+void AnalysisRulesTest::disk_warnings() {
+    QFETCH(std::optional<VolumeInfo>, source);
+    QFETCH(std::optional<VolumeInfo>, destination);
+    QFETCH(bool, same_disk);
+    QFETCH(bool, network);
+    QStringList panel;
+    QStringList analysis;
+    if (same_disk) {
+        panel << SAME_DISK_PANEL;
+        analysis << SAME_DISK_ANALYSIS;
+    }
+    if (network) {
+        panel << NETWORK;
+        analysis << NETWORK;
+    }
+    QCOMPARE(disk_alert_texts(source, destination), panel);
+    // After an analysis: the same two facts, the same-disk one in other words.
+    QCOMPARE(analysis_alert_texts(AnalysisResult(), source, destination), analysis);
+}
+
+void AnalysisRulesTest::relative_display_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("under the root") << "/dest/a/b.txt"
+                                    << "/dest"
+                                    << "a/b.txt";
+    QTest::newRow("root with a trailing separator") << "/dest/a/b.txt"
+                                                    << "/dest/"
+                                                    << "a/b.txt";
+    QTest::newRow("elsewhere") << "/autre/a/b.txt"
+                               << "/dest"
+                               << "/autre/a/b.txt";
+    QTest::newRow("a longer sibling name") << "/dest2/b.txt"
+                                           << "/dest"
+                                           << "/dest2/b.txt";
+    QTest::newRow("the file system root") << "/a/b.txt"
+                                          << "/"
+                                          << "a/b.txt";
+    QTest::newRow("accents") << "/Été/Photos d’août/é.jpg"
+                             << "/Été"
+                             << "Photos d’août/é.jpg";
+#ifdef _WIN32
+    QTest::newRow("extended form, other case") << R"(\\?\C:\Dest\A\b.txt)"
+                                               << R"(c:\dest)"
+                                               << R"(A\b.txt)";
+#else
+    QTest::newRow("letter case counts here") << "/Dest/a.txt"
+                                             << "/dest"
+                                             << "/Dest/a.txt";
+#endif
+}
+
+void AnalysisRulesTest::relative_display() {
+    QFETCH(QString, path);
+    QFETCH(QString, root);
+    QFETCH(QString, shown);
+    QCOMPARE(relative_display_text(to_path(path), to_path(root)), shown);
+}
+
+void AnalysisRulesTest::preview_texts() {
+    AnalysisResult plan;
+    plan.delete_ = {{"/dest/a.txt", 0}, {"/dest/sous/b.bin", 1536}, {"/ailleurs/c", 123456789012345}};
+    plan.delete_bytes = 1536;
+    QCOMPARE(deletion_preview_title(true),
+             QStringLiteral("Prévisualisation obligatoire des suppressions — KVO Tessarel"));
+    QCOMPARE(deletion_preview_title(false), QStringLiteral("Fichiers à supprimer — KVO Tessarel"));
+    QCOMPARE(deletion_preview_heading(plan),
+             QStringLiteral("3 fichier(s) — 1,50 Ko — seront supprimés uniquement dans la destination."));
+    const QString instruction = QStringLiteral(
+        "La source ne sera jamais modifiée. Vérifiez cette liste avant de lancer l’archivage. Ces suppressions sont "
+        "définitives.");
+    QCOMPARE(deletion_preview_instruction(false), instruction);
+    QCOMPARE(deletion_preview_instruction(true),
+             instruction +
+                 QStringLiteral(" L’archivage restera bloqué tant que vous n’aurez pas confirmé cette vérification."));
+    // The size right-aligned in 12 characters, never cut; then "  |  " and the relative path.
+    QCOMPARE(deletion_preview_text(plan.delete_, "/dest"), QStringLiteral("      0,00 o  |  a.txt\n"
+                                                                          "     1,50 Ko  |  sous/b.bin\n"
+                                                                          "   112,28 To  |  /ailleurs/c"));
+    QCOMPARE(deletion_preview_line({"/dest/x", 1LL << 62}, "/dest"), QStringLiteral("4194304,00 To  |  x"));
+    QCOMPARE(deletion_preview_text({}, "/dest"), QString());
+}
+
+void AnalysisRulesTest::folders_resolve_to_their_canonical_form() {
+    QTemporaryDir root;
+    const fs::path base = fs::canonical(to_path(root.path()));
+    fs::create_directories(base / "réel" / "sous");
+    fs::create_directory_symlink(base / "réel", base / "lien");
+    QCOMPARE(resolve_folder(path_text(base / "lien" / "sous")), base / "réel" / "sous");
+    QCOMPARE(resolve_folder(path_text(base / "réel" / "." / "sous" / "..") + QStringLiteral("/")), base / "réel");
+    // Not there yet: resolved through what exists, without error.
+    QCOMPARE(resolve_folder(path_text(base / "lien" / "nouveau" / "dossier")), base / "réel" / "nouveau" / "dossier");
+    // A relative text is taken from the current folder.
+    QCOMPARE(resolve_folder(QStringLiteral("relatif")), fs::weakly_canonical(fs::current_path() / "relatif"));
+}
+
+void AnalysisRulesTest::free_space_of_a_missing_folder_is_its_ancestors() {
+    QTemporaryDir root;
+    const fs::path base = to_path(root.path());
+    const std::optional<std::uint64_t> here = destination_free_space(base);
+    QVERIFY(here.has_value());
+    const std::optional<std::uint64_t> below = destination_free_space(base / "pas" / "encore");
+    QVERIFY(below.has_value());
+    // Same volume, measured twice a moment apart: close enough.
+    const double drift = std::abs(static_cast<double>(*here) - static_cast<double>(*below));
+    QVERIFY2(drift < 64.0 * 1048576.0, qPrintable(QString::number(drift)));
+}
+
+void AnalysisRulesTest::failure_trace_names_the_failure() {
+    std::string trace;
+    try {
+        throw fs::filesystem_error("lecture", "/x", std::make_error_code(std::errc::io_error));
+    } catch (...) {
+        trace = failure_trace("analysis_worker", std::current_exception());
+    }
+    const QStringList lines = to_qstring(trace).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("Échec dans analysis_worker"));
+    QVERIFY2(lines[1].contains(QStringLiteral("filesystem_error: ")) && lines[1].contains(QStringLiteral("lecture")),
+             qPrintable(lines[1]));
+    try {
+        throw 42;
+    } catch (...) {
+        trace = failure_trace("ici", std::current_exception());
+    }
+    QCOMPARE(to_qstring(trace), QStringLiteral("Échec dans ici\nexception inconnue"));
+}
+
+QTEST_MAIN(AnalysisRulesTest)
+#include "analysis_rules_test.moc"
