@@ -1,29 +1,42 @@
-// The controller's state and the rule that sets the action buttons.
-//
-// Interim: the button rule and the invalidation are in place so that the
-// window behaves; the sleep prevention of the busy state and the cancel
-// request come with the analysis and archiving runs.
+// The controller's state and the rule that sets the action buttons: the busy
+// state (which also keeps the computer awake), the dropping of an analysis
+// when a setting changes, the link between the two verification options and
+// the cancel request.
 #include "tessarel_app.hpp"
+
+#include "analysis_rules.hpp"
+#include "app_constants.hpp"
+#include "text_conversions.hpp"
 
 #include <QCheckBox>
 #include <QPushButton>
 
 void TessarelApp::set_busy(bool busy, const std::optional<QString>& phase_word) {
+    // Switched on and off from this thread only, as the power service requires;
+    // a refusal changes nothing here.
+    (void)tessarel_core::keep_awake(busy);
     running = busy;
     phase = busy ? phase_word : std::nullopt;
-    const bool has_deletions = result && !result->delete_.empty();
-    const bool space_suffices = result && result->space_ok.value_or(true);
-    analyse_button->setEnabled(!busy);
-    cancel_button->setEnabled(busy);
-    cancel_button->setText(phase_word == QStringLiteral("copy")       ? QStringLiteral("Annuler l’archivage")
-                           : phase_word == QStringLiteral("analysis") ? QStringLiteral("Annuler l’analyse")
-                                                                      : QStringLiteral("Annuler"));
-    deletions_button->setEnabled(!busy && has_deletions);
-    copy_button->setEnabled(!busy && result && !(has_deletions && !deletions_reviewed) && space_suffices);
+    const ControlStates states = control_states(busy, phase_word, result.get(), deletions_reviewed);
+    analyse_button->setEnabled(states.analyse);
+    cancel_button->setEnabled(states.cancel);
+    cancel_button->setText(states.cancel_label);
+    deletions_button->setEnabled(states.deletions);
+    copy_button->setEnabled(states.copy);
 }
 
 void TessarelApp::cancel_operation() {
-    // Interim: nothing to cancel until the runs exist.
+    if (!running) return;
+    if (phase == QStringLiteral("copy")) {
+        // clang-format off
+        const QString question = QStringLiteral("Arrêter l’archivage en cours ?\n\nLe fichier en cours de copie est abandonné proprement : les fichiers déjà présents dans la destination restent intacts.");
+        // clang-format on
+        if (!dialogs().ask_yes_no(this, to_qstring(APP), question)) return;
+        // The run may have ended while the question was open.
+        if (!running) return;
+    }
+    cancel_event->set();
+    status_var->set(QStringLiteral("Annulation demandée…"));
 }
 
 void TessarelApp::invalidate() {

@@ -1,0 +1,107 @@
+#include "deletion_preview.hpp"
+
+#include "analysis_rules.hpp"
+#include "text_conversions.hpp"
+#include "theme.hpp"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+QPushButton* preview_button(QWidget* parent, const QString& text, const char* style, const char* name) {
+    auto* button = new QPushButton(text, parent);
+    set_button_style(button, style);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+DeletionPreview::DeletionPreview(QWidget* owner, const tessarel_core::AnalysisResult& plan,
+                                 const std::filesystem::path& root, bool required)
+    : QWidget(owner, Qt::Window), required_(required) {
+    setObjectName(QStringLiteral("deletion_preview"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(deletion_preview_title(required));
+    resize(900, 620);
+    setMinimumSize(650, 420);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(to_qstring(palette::panel2)));
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new QFrame(this);
+    set_frame_style(panel, "Panel");
+    outer->addWidget(panel);
+    auto* content = new QVBoxLayout(panel);
+    content->setContentsMargins(18, 18, 18, 18);
+    content->setSpacing(0);
+
+    heading = new QLabel(deletion_preview_heading(plan), panel);
+    heading->setObjectName(QStringLiteral("preview_heading"));
+    set_label_style(heading, "Panel");
+    heading->setFont(ui_font(12, true));
+    heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    content->addWidget(heading, 0, Qt::AlignLeft);
+
+    instruction = new QLabel(deletion_preview_instruction(required), panel);
+    instruction->setObjectName(QStringLiteral("preview_instruction"));
+    set_label_style(instruction, "Hint");
+    instruction->setFont(ui_font(9));
+    instruction->setWordWrap(true);
+    instruction->setMaximumWidth(830);
+    instruction->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Wrapped at 830 pixels at most, on the left: the spare width goes to a stretch.
+    auto* instruction_line = new QHBoxLayout;
+    instruction_line->setContentsMargins(0, 0, 0, 0);
+    instruction_line->addWidget(instruction, 1);
+    instruction_line->addStretch(0);
+    content->addSpacing(4);
+    content->addLayout(instruction_line);
+    content->addSpacing(12);
+
+    list = new QPlainTextEdit(panel);
+    list->setObjectName(QStringLiteral("deletions_list"));
+    list->setFont(mono_font(10));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setUndoRedoEnabled(false);
+    list->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none; }")
+                            .arg(to_qstring(colours::log_background), to_qstring(colours::log_text)));
+    // The whole list in one piece, then read-only for good.
+    list->setPlainText(deletion_preview_text(plan.delete_, root));
+    list->setReadOnly(true);
+    list->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    content->addWidget(list, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 12, 0, 0);
+    buttons->setSpacing(0);
+    buttons->addStretch(1);
+    close_button = preview_button(panel, QStringLiteral("Fermer sans valider"), "Secondary", "close_preview_button");
+    confirm_button =
+        preview_button(panel, QStringLiteral("J’ai vérifié cette liste"), "Primary", "confirm_review_button");
+    confirm_button->setFont(ui_font(10, true));
+    buttons->addWidget(close_button);
+    buttons->addSpacing(8);
+    buttons->addWidget(confirm_button);
+    content->addLayout(buttons);
+
+    connect(close_button, &QPushButton::clicked, this, &QWidget::close);
+    connect(confirm_button, &QPushButton::clicked, this, &DeletionPreview::confirmed);
+}
+
+void DeletionPreview::open() {
+    // The grab: no other window of the application receives input until this
+    // one closes. An optional preview stays independent and not modal.
+    setWindowModality(required_ ? Qt::ApplicationModal : Qt::NonModal);
+    show();
+    activateWindow();
+}
