@@ -1,23 +1,33 @@
-// Copies a file or a tree with copy_file as the archiving run does (one
-// temporary file, fsync and rename per file, then one sync per destination
-// folder), and prints the elapsed time, the throughput and the peak memory.
+// Copies a file or a tree as the archiving run does, and prints the elapsed
+// time, the throughput and the peak memory.
 //
-//   bench_copy [--hash] [--verify] SOURCE DESTINATION
+//   bench_copy [--hash] [--verify] [--batch] [--batch-files N] [--batch-mib M]
+//              [--large-mib L] SOURCE DESTINATION
 //
-// --hash asks copy_file for the digest of the bytes copied; --verify checks
-// each copy with verify_copy (against that digest with --hash).
+// A tree is first analysed (archive mode) into its plan; the destination's
+// folders are made, shallowest first; then the new and changed files are
+// copied in the plan's order: one copy_file per file (a temporary file, its
+// fsync and its rename), then one sync per destination folder; or, with
+// --batch, through batch_copy, which forces the small files to disk by
+// batches of N files or M MiB and copies files of L MiB or more alone.
+// --hash asks for the digest of the bytes copied; --verify checks each copy
+// with verify_copy (against that digest with --hash). The time printed runs
+// from the analysis to the last folder synced.
 #include "tessarel_core.hpp"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace tessarel_core;
 
 namespace {
 
@@ -28,69 +38,128 @@ long peak_rss_kib() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_copy [--hash] [--verify] SOURCE DESTINATION\n");
+    std::fprintf(stderr,
+                 "usage: bench_copy [--hash] [--verify] [--batch] [--batch-files N] [--batch-mib M] [--large-mib L] "
+                 "SOURCE DESTINATION\n");
     return 2;
+}
+
+struct Counters {
+    std::uint64_t bytes = 0;
+    std::size_t copied = 0;
+    int failures = 0;
+};
+
+void report_failure(Counters& counters, const fs::path& path, const std::string& reason) {
+    ++counters.failures;
+    std::fprintf(stderr, "%s : %s\n", disp(path).c_str(), reason.c_str());
+}
+
+void verify(Counters& counters, const CopyItem& item, const std::optional<std::string>& digest) {
+    const auto [ok, reason] = verify_copy(item.source, item.destination, digest);
+    if (!ok) report_failure(counters, item.destination, reason);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool want_hash = false;
-    bool verify = false;
+    bool check = false;
+    bool batched = false;
+    BatchOptions options;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--hash") == 0)
+        const bool has_value = i + 1 < argc;
+        if (std::strcmp(argv[i], "--hash") == 0) {
             want_hash = true;
-        else if (std::strcmp(argv[i], "--verify") == 0)
-            verify = true;
-        else if (argv[i][0] == '-')
+        } else if (std::strcmp(argv[i], "--verify") == 0) {
+            check = true;
+        } else if (std::strcmp(argv[i], "--batch") == 0) {
+            batched = true;
+        } else if (std::strcmp(argv[i], "--batch-files") == 0 && has_value) {
+            options.max_files = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (std::strcmp(argv[i], "--batch-mib") == 0 && has_value) {
+            options.max_bytes = static_cast<std::uint64_t>(std::max(1, std::atoi(argv[++i]))) << 20;
+        } else if (std::strcmp(argv[i], "--large-mib") == 0 && has_value) {
+            options.large_file = static_cast<std::int64_t>(std::max(1, std::atoi(argv[++i]))) << 20;
+        } else if (argv[i][0] == '-') {
             return usage();
-        else
+        } else {
             paths.emplace_back(argv[i]);
-    }
-    if (paths.size() != 2) return usage();
-    const fs::path source = paths[0];
-    fs::path destination = paths[1];
-
-    // The plan: (source file, destination file) pairs.
-    std::vector<std::pair<fs::path, fs::path>> plan;
-    if (fs::is_directory(source)) {
-        for (const auto& entry : fs::recursive_directory_iterator(source))
-            if (entry.is_regular_file())
-                plan.emplace_back(entry.path(), destination / fs::relative(entry.path(), source));
-    } else {
-        if (fs::is_directory(destination)) destination /= source.filename();
-        plan.emplace_back(source, destination);
-    }
-
-    std::uint64_t bytes = 0;
-    int failures = 0;
-    std::set<fs::path> folders;
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& [from, to] : plan) {
-        try {
-            const auto digest = tessarel_core::copy_file(
-                from, to, [&](std::uint64_t count) { bytes += count; }, nullptr, want_hash);
-            folders.insert(to.parent_path());
-            if (verify) {
-                const auto [ok, reason] = tessarel_core::verify_copy(from, to, digest);
-                if (!ok) {
-                    ++failures;
-                    std::fprintf(stderr, "%s : %s\n", to.c_str(), reason.c_str());
-                }
-            }
-        } catch (const std::exception& failure) {
-            ++failures;
-            std::fprintf(stderr, "%s : %s\n", to.c_str(), failure.what());
         }
     }
-    for (const fs::path& folder : folders) tessarel_core::sync_folder(folder.empty() ? fs::path(".") : folder);
+    if (paths.size() != 2) return usage();
+    const fs::path source = fs::absolute(paths[0]);
+    fs::path destination = fs::absolute(paths[1]);
+    options.want_hash = want_hash;
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<CopyItem> plan;
+    if (fs::is_directory(source)) {
+        std::optional<AnalysisResult> result = analyse(source, destination, false);
+        if (!result) return 1;
+        for (const std::string& error : result->errors) std::fprintf(stderr, "%s\n", error.c_str());
+        plan = std::move(result->new_);
+        plan.insert(plan.end(), result->update.begin(), result->update.end());
+        // The destination's folders, shallowest first, as the archiving run makes them.
+        std::vector<fs::path> folders;
+        for (const std::string& key : result->source_dirs.keys()) folders.emplace_back(key);
+        std::stable_sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+            return std::distance(a.begin(), a.end()) < std::distance(b.begin(), b.end());
+        });
+        fs::create_directories(destination);
+        for (const fs::path& folder : folders) {
+            std::error_code ignored;
+            fs::create_directories(destination / folder, ignored);
+        }
+    } else {
+        if (fs::is_directory(destination)) destination /= source.filename();
+        plan.push_back({source, destination, static_cast<std::int64_t>(fs::file_size(source))});
+    }
+    const double plan_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    Counters counters;
+    const auto on_bytes = [&counters](std::uint64_t count) { counters.bytes += count; };
+    if (batched) {
+        batch_copy(
+            plan,
+            [&](const CopyOutcome& outcome) {
+                const CopyItem& item = plan[outcome.index];
+                if (outcome.status == CopyOutcome::Status::failed) {
+                    try {
+                        std::rethrow_exception(outcome.error);
+                    } catch (const std::exception& failure) {
+                        report_failure(counters, item.destination, failure.what());
+                    }
+                    return true;
+                }
+                if (outcome.status != CopyOutcome::Status::copied) return false;
+                ++counters.copied;
+                if (check) verify(counters, item, outcome.digest);
+                return true;
+            },
+            on_bytes, nullptr, options);
+    } else {
+        std::set<fs::path> folders;
+        for (const CopyItem& item : plan) {
+            try {
+                const auto digest = copy_file(item.source, item.destination, on_bytes, nullptr, want_hash);
+                ++counters.copied;
+                folders.insert(item.destination.parent_path());
+                if (check) verify(counters, item, digest);
+            } catch (const std::exception& failure) {
+                report_failure(counters, item.destination, failure.what());
+            }
+        }
+        for (const fs::path& folder : folders) sync_folder(folder);
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::printf("files %zu, bytes %llu, failures %d, hash %s, verify %s\n", plan.size(),
-                static_cast<unsigned long long>(bytes), failures, want_hash ? "yes" : "no", verify ? "yes" : "no");
-    std::printf("elapsed %.3f s, %.1f MiB/s, %.0f files/s, peak RSS %ld KiB\n", seconds,
-                seconds > 0 ? bytes / seconds / 1048576.0 : 0.0, seconds > 0 ? plan.size() / seconds : 0.0,
+    std::printf("files %zu, copied %zu, bytes %llu, failures %d, mode %s, hash %s, verify %s\n", plan.size(),
+                counters.copied, static_cast<unsigned long long>(counters.bytes), counters.failures,
+                batched ? "batch" : "per-file", want_hash ? "yes" : "no", check ? "yes" : "no");
+    std::printf("elapsed %.3f s (plan %.3f s), %.1f MiB/s, %.0f files/s, peak RSS %ld KiB\n", seconds, plan_seconds,
+                seconds > 0 ? counters.bytes / seconds / 1048576.0 : 0.0, seconds > 0 ? plan.size() / seconds : 0.0,
                 peak_rss_kib());
-    return failures == 0 ? 0 : 1;
+    return counters.failures == 0 && counters.copied == plan.size() ? 0 : 1;
 }

@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -183,6 +185,81 @@ void remove_empty_dirs(const fs::path& dst_root, const RelPathSet& keep_relative
 // fsync of the folder on POSIX, nothing where the platform has no such call.
 // Throws the platform's error on failure.
 void sync_folder(const fs::path& folder);
+
+// ------------------------------------------------------- batched safe copy
+//
+// batch_copy copies a list of files with exactly the guarantee of copy_file
+// (each file goes through its own temporary file beside its target, is
+// complete on the storage device before the rename that puts it in place,
+// and a failed or cancelled file leaves its target untouched and no
+// temporary file) at a much lower price for small files: instead of one
+// journal commit per file it writes the temporary files of a batch (up to
+// max_files files or max_bytes bytes), forces them to disk together (one
+// syncfs on Linux, then an fsync per file, which is now cheap and still
+// reports that file's own error; on Windows FlushFileBuffers per file),
+// renames them in list order and syncs their folders. A file whose recorded
+// size reaches large_file goes alone through copy_file, in its place in the
+// list; the batch staged before it is finished first.
+//
+// Each file's outcome reaches on_file in list order, once, right after the
+// file was put in place (or failed), and before the next file is renamed, so
+// a caller sees the same sequence as from a loop over copy_file:
+//   copied     the file is in place; `digest` holds the SHA-256 of the bytes
+//              copied when want_hash;
+//   failed     `error` holds what copy_file would have thrown (a
+//              filesystem_error for a file-system failure; anything else is
+//              unexpected and the caller rethrows it as it would have);
+//   cancelled  the cancel flag stopped the copy of this file (it was being
+//              written, or written and not yet renamed); nothing follows.
+// on_file returns true to go on, false to stop there. Whatever stops the run
+// (cancel, false, or an exception thrown by on_file or on_bytes, which passes
+// on) deletes every temporary file not yet renamed: the files after the last
+// one reported keep their targets untouched. Files of the list that are not
+// reported were not copied.
+//
+// on_bytes is called after each chunk written, as by copy_file; the cancel
+// flag is tested before each chunk read and before each rename. Blocking;
+// runs entirely on the calling thread (on_file and on_bytes too). Returns the
+// number of files reported. Throws only what on_file or on_bytes throw, or
+// std::bad_alloc.
+//
+// The archiving worker uses it in place of its loop over copy_file:
+//   if (cancel is set) { cancelled = true; } else batch_copy(operations, [&](const CopyOutcome& o) {
+//       const CopyItem& item = operations[o.index];
+//       if (o.status == CopyOutcome::Status::cancelled) { cancelled = true; post "ANNULÉ — …"; return false; }
+//       if (o.status == CopyOutcome::Status::failed) {
+//           try { std::rethrow_exception(o.error); }
+//           catch (const std::system_error& e) { ++failed; post "ERREUR COPIE — …"; }  // others: fatal
+//       } else {
+//           ++copied; verify_copy(item.source, item.destination, o.digest, cancel) as before, where a
+//           Cancelled sets cancelled, posts "ANNULÉ — …" and returns false; post the line;
+//       }
+//       ++files; report_progress(); return true;
+//   }, on_bytes, cancel, {.want_hash = verify_after_copy && check_hash});
+// and the log lines, counters, progress events and order of renames stay
+// those of the loop over copy_file.
+
+struct CopyOutcome {
+    enum class Status { copied, failed, cancelled };
+    std::size_t index = 0;  // position of the file in the list
+    Status status = Status::copied;
+    std::optional<std::string> digest;  // copied with want_hash
+    std::exception_ptr error;           // failed
+};
+
+struct BatchOptions {
+    bool want_hash = false;
+    // Files, and bytes, written before they are forced to disk together. Each
+    // file of a batch holds one open handle until its rename.
+    std::size_t max_files = 256;
+    std::uint64_t max_bytes = 128ULL << 20;
+    // Files of this recorded size or more are copied alone by copy_file.
+    std::int64_t large_file = 8LL << 20;
+};
+
+std::size_t batch_copy(std::span<const CopyItem> items, const std::function<bool(const CopyOutcome&)>& on_file,
+                       const std::function<void(std::uint64_t)>& on_bytes = {}, const CancelFlag* cancelled = nullptr,
+                       const BatchOptions& options = {});
 
 // --------------------------------------------------------- volume and power
 

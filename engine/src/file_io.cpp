@@ -23,4 +23,23 @@ std::error_code special_file_error() {
     return {1, category};
 }
 
+#ifdef _WIN32
+// The batched forcing to disk of the POSIX layer, done here with what every
+// layer has until the Windows layer gets its own: no file-system-wide pass,
+// and FlushFileBuffers file after file.
+bool sync_file_system(const fs::path&) noexcept { return false; }
+
+std::vector<std::exception_ptr> sync_files(std::span<File* const> files) {
+    std::vector<std::exception_ptr> failures(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        try {
+            files[i]->sync();
+        } catch (const fs::filesystem_error&) {
+            failures[i] = std::current_exception();
+        }
+    }
+    return failures;
+}
+#endif
+
 }  // namespace tessarel_core::detail

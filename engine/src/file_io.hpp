@@ -13,9 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -95,6 +97,7 @@ public:
 private:
     friend File open_for_reading(const fs::path& path, FileStat& opened);
     friend File create_exclusive(const fs::path& path);
+    friend std::vector<std::exception_ptr> sync_files(std::span<File* const> files);
 
     static constexpr std::intptr_t INVALID = -1;
     File(std::intptr_t handle, fs::path path) noexcept : handle_(handle), path_(std::move(path)) {}
@@ -146,5 +149,26 @@ void walk_bottom_up(const fs::path& root, const std::function<void(const fs::pat
 // Forces a folder's entries to the storage device (fsync of the folder); a
 // file system that cannot sync folders is no failure.
 void sync_directory(const fs::path& path);
+
+// Starts and waits for the writing to the storage device of everything that
+// is waiting to be written on the file system holding `path` (syncfs on
+// Linux), so that the per-file File::sync() calls that follow find their
+// files written already and cost a device flush each instead of a journal
+// commit each. A speed-up only, never a guarantee: each file's own sync()
+// still decides and reports its own error. Returns false where the platform
+// has no such call (nothing happened) or the file system could not be
+// opened; never throws. POSIX only: the Windows layer has no counterpart, so
+// a batch there forces each file with FlushFileBuffers alone.
+bool sync_file_system(const fs::path& path) noexcept;
+// Forces each of `files` to the storage device exactly as its File::sync()
+// would, and returns each file's failure in order (null: the file is on the
+// device), as the filesystem_error that sync() would have thrown. On Linux
+// the fsyncs go to the kernel together (asynchronous I/O), so that the files'
+// waits overlap and their device flushes merge: one wait for the batch
+// instead of one per file, which matters most on a busy machine. Where that
+// is not available, or for a file system that refuses it, the files are
+// synced one after the other. The fault-injection seam sees one fsync per
+// file, in order.
+std::vector<std::exception_ptr> sync_files(std::span<File* const> files);
 
 }  // namespace tessarel_core::detail

@@ -15,6 +15,8 @@
 #include <utility>
 
 #ifdef __linux__
+#include <linux/aio_abi.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 
@@ -232,12 +234,29 @@ void File::set_mode(std::uint32_t mode) {
     if (::fchmod(fd_of(handle_), static_cast<mode_t>(mode)) != 0) throw_fs_error("copie des permissions", path_, errno);
 }
 
-void File::sync() {
-    if (const int injected = fault::on_call(Op::fsync)) throw_fs_error("écriture sur le disque", path_, injected);
-    while (::fsync(fd_of(handle_)) != 0) {
+namespace {
+
+constexpr const char* SYNC_WHAT = "écriture sur le disque";
+
+// fsync, retried when interrupted; returns 0 or the error number.
+int fsync_fd(int fd) noexcept {
+    while (::fsync(fd) != 0) {
         const int code = errno;
-        if (code != EINTR) throw_fs_error("écriture sur le disque", path_, code);
+        if (code != EINTR) return code;
     }
+    return 0;
+}
+
+std::exception_ptr sync_failure(const fs::path& path, int code) {
+    return std::make_exception_ptr(
+        fs::filesystem_error(SYNC_WHAT, path, std::error_code(code, std::system_category())));
+}
+
+}  // namespace
+
+void File::sync() {
+    if (const int injected = fault::on_call(Op::fsync)) throw_fs_error(SYNC_WHAT, path_, injected);
+    if (const int code = fsync_fd(fd_of(handle_))) throw_fs_error(SYNC_WHAT, path_, code);
 }
 
 void File::close() {
@@ -391,6 +410,117 @@ void sync_directory(const fs::path& path) {
     if (code == EINVAL || code == EOPNOTSUPP || code == ENOTSUP) code = 0;
     if (::close(fd) != 0 && code == 0) code = errno;
     if (code != 0) throw_fs_error("écriture du dossier sur le disque", path, code);
+}
+
+namespace {
+
+#ifdef __linux__
+// The fsyncs of `files` through one asynchronous-I/O context. Returns false,
+// having done nothing, when the kernel offers no such context; files whose
+// fsync it could not take are appended to `one_by_one`.
+bool sync_together(std::span<File* const> files, std::vector<std::exception_ptr>& failures,
+                   std::vector<std::size_t>& one_by_one, const std::vector<int>& descriptors) {
+    aio_context_t context = 0;
+    if (::syscall(SYS_io_setup, static_cast<long>(files.size()), &context) != 0) return false;
+    std::vector<iocb> blocks(files.size());
+    std::vector<iocb*> queue;
+    queue.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (const int injected = fault::on_call(Op::fsync)) {
+            failures[i] = sync_failure(files[i]->path(), injected);
+            continue;
+        }
+        blocks[i] = iocb{};
+        blocks[i].aio_fildes = static_cast<std::uint32_t>(descriptors[i]);
+        blocks[i].aio_lio_opcode = IOCB_CMD_FSYNC;
+        blocks[i].aio_data = i;
+        queue.push_back(&blocks[i]);
+    }
+    std::size_t submitted = 0;
+    while (submitted < queue.size()) {
+        const long taken =
+            ::syscall(SYS_io_submit, context, static_cast<long>(queue.size() - submitted), queue.data() + submitted);
+        if (taken > 0) {
+            submitted += static_cast<std::size_t>(taken);
+        } else if (taken < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // a kernel without asynchronous fsync, or out of resources: the rest one by one
+        }
+    }
+    for (std::size_t i = submitted; i < queue.size(); ++i) one_by_one.push_back(queue[i]->aio_data);
+    std::vector<io_event> events(submitted);
+    std::size_t done = 0;
+    while (done < submitted) {
+        const long got = ::syscall(SYS_io_getevents, context, 1L, static_cast<long>(submitted - done),
+                                   events.data() + done, nullptr);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            // Not expected once submitted; the files not heard of are synced again one by one.
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    std::vector<bool> heard(files.size(), false);
+    for (std::size_t e = 0; e < done; ++e) {
+        const auto i = static_cast<std::size_t>(events[e].data);
+        heard[i] = true;
+        const auto result = static_cast<long long>(events[e].res);
+        if (result == -EINVAL || result == -EOPNOTSUPP) {
+            one_by_one.push_back(i);  // this file system takes no asynchronous fsync
+        } else if (result < 0) {
+            failures[i] = sync_failure(files[i]->path(), static_cast<int>(-result));
+        }
+    }
+    for (std::size_t s = 0; s < submitted; ++s) {
+        const auto i = static_cast<std::size_t>(queue[s]->aio_data);
+        if (!heard[i]) one_by_one.push_back(i);
+    }
+    // Waits for anything still in flight before the blocks go away.
+    ::syscall(SYS_io_destroy, context);
+    return true;
+}
+#endif
+
+}  // namespace
+
+std::vector<std::exception_ptr> sync_files(std::span<File* const> files) {
+    std::vector<std::exception_ptr> failures(files.size());
+    std::vector<int> descriptors;
+    descriptors.reserve(files.size());
+    for (File* file : files) descriptors.push_back(fd_of(file->handle_));
+#ifdef __linux__
+    std::vector<std::size_t> one_by_one;
+    if (files.size() > 1 && sync_together(files, failures, one_by_one, descriptors)) {
+        // The seam has seen these files already.
+        for (std::size_t i : one_by_one)
+            if (const int code = fsync_fd(descriptors[i])) failures[i] = sync_failure(files[i]->path(), code);
+        return failures;
+    }
+#endif
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        try {
+            files[i]->sync();
+        } catch (const fs::filesystem_error&) {
+            failures[i] = std::current_exception();
+        }
+    }
+    return failures;
+}
+
+bool sync_file_system(const fs::path& path) noexcept {
+#ifdef __linux__
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    // Its result is of no use: a writeback failure is reported again by the
+    // sync of the file concerned, which opened that file before it happened.
+    (void)::syncfs(fd);
+    ::close(fd);
+    return true;
+#else
+    (void)path;
+    return false;
+#endif
 }
 
 }  // namespace tessarel_core::detail

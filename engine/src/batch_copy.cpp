@@ -1,0 +1,310 @@
+// batch_copy: the safe copy of many small files, forced to disk together.
+//
+// A batch goes through three passes. Staging: each file is copied into its
+// own temporary file beside its target, which gets the source's metadata and
+// stays open. Forcing: one syncfs writes the whole batch and commits the
+// file system's journal once; the fsync of each file that follows finds its
+// file written already and costs a device flush instead of a journal commit,
+// and still reports that file's own error (each temporary file was opened
+// before anything of it was written). Placing: in list order, a rename over
+// the target and the file's outcome, then the folders touched are synced.
+#include "tessarel_core.hpp"
+
+#include "copy_steps.hpp"
+#include "digest.hpp"
+#include "file_io.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace tessarel_core {
+
+namespace {
+
+using detail::File;
+using detail::FileStat;
+
+// One file of the batch being staged. The guard is declared first so that
+// the temporary file is closed before it is deleted (Windows deletes no open
+// file).
+struct Staged {
+    std::size_t index = 0;
+    detail::TemporaryFileGuard guard;
+    File output;
+    FileStat source_stat;
+    std::optional<std::string> digest;
+    std::exception_ptr error;  // set: this file failed, its temporary file is gone
+
+    // Closes and deletes the temporary file; ignores any failure.
+    void discard() noexcept {
+        output = File();
+        guard.remove_now();
+    }
+    void fail(std::exception_ptr failure) noexcept {
+        discard();
+        error = std::move(failure);
+    }
+};
+
+// Files a batch may hold open at once: a quarter of the process's limit of
+// open files leaves the rest of the program its share.
+std::size_t open_file_budget(std::size_t wanted) {
+#ifndef _WIN32
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(limit.rlim_cur / 4));
+#endif
+    return std::max<std::size_t>(wanted, 1);
+}
+
+class BatchRun {
+public:
+    BatchRun(std::span<const CopyItem> items, const std::function<bool(const CopyOutcome&)>& on_file,
+             const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
+             const BatchOptions& options)
+        : items_(items),
+          on_file_(on_file),
+          on_bytes_(on_bytes),
+          cancelled_(cancelled),
+          options_(options),
+          max_files_(open_file_budget(options.max_files)),
+          byte_callback_(make_byte_callback()) {
+        staged_.reserve(max_files_);  // no reallocation: a file being staged is held by reference
+    }
+
+    std::size_t run() {
+        for (std::size_t index = 0; index < items_.size(); ++index) {
+            if (items_[index].size >= options_.large_file) {
+                if (!place_batch() || !copy_alone(index)) return reported_;
+                continue;
+            }
+            if (!stage(index)) {
+                stop_while_staging();
+                return reported_;
+            }
+            if (staged_.size() >= max_files_ || staged_bytes_ >= options_.max_bytes) {
+                if (!place_batch()) return reported_;
+            }
+        }
+        place_batch();
+        return reported_;
+    }
+
+private:
+    // The byte callback, remembering that it failed: its failure passes on
+    // instead of counting as the file's.
+    std::function<void(std::uint64_t)> make_byte_callback() {
+        if (!on_bytes_) return {};
+        return [this](std::uint64_t count) {
+            try {
+                on_bytes_(count);
+            } catch (...) {
+                callback_failed_ = true;
+                throw;
+            }
+        };
+    }
+
+    bool report(CopyOutcome outcome) {
+        ++reported_;
+        return on_file_(outcome);
+    }
+
+    // The destination's folder with its missing ancestors, as copy_file
+    // makes it; one folder holds many files in a row, so the last one made
+    // is not made again.
+    void make_folder(const fs::path& folder) {
+        if (folder == last_folder_) return;
+        detail::create_directories(folder);
+        last_folder_ = folder;
+    }
+
+    File create_temporary(const fs::path& folder, detail::TemporaryFileGuard& guard) {
+        try {
+            return detail::create_temporary(folder, guard);
+        } catch (const fs::filesystem_error& failure) {
+            // The folder made for an earlier file is gone: made again, as
+            // copy_file would have done.
+            if (failure.code() != std::errc::no_such_file_or_directory) throw;
+        }
+        last_folder_.clear();
+        detail::create_directories(folder);
+        last_folder_ = folder;
+        return detail::create_temporary(folder, guard);
+    }
+
+    // Writes file `index` into its temporary file. False when the cancel flag
+    // stopped it (its temporary file is gone); a failure is kept as the
+    // file's outcome.
+    bool stage(std::size_t index) {
+        const CopyItem& item = items_[index];
+        Staged& file = staged_.emplace_back();
+        file.index = index;
+        try {
+            const fs::path folder = item.destination.parent_path();
+            make_folder(folder);
+            std::optional<detail::Sha256Digest> digest;
+            if (options_.want_hash) digest.emplace();
+            File input = detail::open_for_reading(item.source, file.source_stat);
+            file.output = create_temporary(folder, file.guard);
+            // No early writeback per file: the syncfs of the batch writes them all at once.
+            staged_bytes_ += static_cast<std::uint64_t>(detail::copy_chunks(
+                input, file.output, digest ? &*digest : nullptr, byte_callback_, cancelled_, false));
+            detail::copy_metadata(file.output, input, file.source_stat);
+            input.close();
+            if (digest) file.digest = digest->hex_digest();
+        } catch (const Cancelled&) {
+            file.discard();
+            return false;
+        } catch (...) {
+            if (callback_failed_) throw;
+            file.fail(std::current_exception());
+        }
+        return true;
+    }
+
+    // The cancel flag stopped the staging: nothing of this batch was renamed.
+    // Its files are reported in order up to the first one that had not
+    // failed already, which is reported cancelled; every temporary file goes.
+    void stop_while_staging() {
+        for (Staged& file : staged_) {
+            if (!file.error) {
+                report({file.index, CopyOutcome::Status::cancelled, std::nullopt, nullptr});
+                break;
+            }
+            if (!report({file.index, CopyOutcome::Status::failed, std::nullopt, file.error})) break;
+        }
+        staged_.clear();
+    }
+
+    // Forces the staged files to disk, renames them in list order and reports
+    // each one; false when the run stops here.
+    bool place_batch() {
+        if (staged_.empty()) return true;
+        force_to_disk();
+        bool going_on = true;
+        std::vector<fs::path> folders;
+        for (Staged& file : staged_) {
+            const CopyItem& item = items_[file.index];
+            CopyOutcome outcome{file.index, CopyOutcome::Status::copied, std::nullopt, nullptr};
+            if (file.error) {
+                outcome.status = CopyOutcome::Status::failed;
+                outcome.error = file.error;
+            } else if (cancelled_ != nullptr && cancelled_->is_set()) {
+                outcome.status = CopyOutcome::Status::cancelled;
+                going_on = false;
+            } else {
+                try {
+                    detail::put_in_place(file.guard.path(), item.destination);
+                    file.guard.dismiss();
+                    detail::_copy_windows_attributes(file.source_stat, item.destination);
+                    outcome.digest = std::move(file.digest);
+                    fs::path folder = item.destination.parent_path();
+                    if (folders.empty() || folders.back() != folder) folders.push_back(std::move(folder));
+                } catch (...) {
+                    file.fail(std::current_exception());
+                    outcome.status = CopyOutcome::Status::failed;
+                    outcome.error = file.error;
+                }
+            }
+            if (!report(std::move(outcome))) going_on = false;
+            if (!going_on) break;
+        }
+        staged_.clear();
+        staged_bytes_ = 0;
+        sync_folders(folders);
+        return going_on;
+    }
+
+    // One pass that writes the whole batch, then each file's own fsync, all
+    // handed over together; each fsync decides for its file alone.
+    void force_to_disk() {
+        std::vector<File*> files;
+        std::vector<Staged*> owners;
+        for (Staged& file : staged_) {
+            if (file.error) continue;
+            files.push_back(&file.output);
+            owners.push_back(&file);
+        }
+        if (files.empty()) return;
+        detail::sync_file_system(owners.front()->guard.path().parent_path());
+        const std::vector<std::exception_ptr> failures = detail::sync_files(files);
+        for (std::size_t i = 0; i < owners.size(); ++i) {
+            Staged& file = *owners[i];
+            if (failures[i]) {
+                file.fail(failures[i]);
+                continue;
+            }
+            try {
+                file.output.close();
+            } catch (...) {
+                file.fail(std::current_exception());
+            }
+        }
+    }
+
+    // Makes the renames of the batch durable, as far as the folders allow.
+    // The files themselves are on disk already; copy_file promises no more
+    // than that, so a failure here is not a file's failure.
+    static void sync_folders(std::vector<fs::path>& folders) {
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        for (const fs::path& folder : folders) {
+            try {
+                detail::sync_directory(folder);
+            } catch (const fs::filesystem_error&) {
+            }
+        }
+    }
+
+    // A large file, through copy_file in its place in the list.
+    bool copy_alone(std::size_t index) {
+        const CopyItem& item = items_[index];
+        CopyOutcome outcome{index, CopyOutcome::Status::copied, std::nullopt, nullptr};
+        try {
+            outcome.digest = copy_file(item.source, item.destination, byte_callback_, cancelled_, options_.want_hash);
+        } catch (const Cancelled&) {
+            report({index, CopyOutcome::Status::cancelled, std::nullopt, nullptr});
+            return false;
+        } catch (...) {
+            if (callback_failed_) throw;
+            outcome.status = CopyOutcome::Status::failed;
+            outcome.error = std::current_exception();
+        }
+        return report(std::move(outcome));
+    }
+
+    std::span<const CopyItem> items_;
+    const std::function<bool(const CopyOutcome&)>& on_file_;
+    const std::function<void(std::uint64_t)>& on_bytes_;
+    const CancelFlag* cancelled_;
+    const BatchOptions& options_;
+    const std::size_t max_files_;
+    const std::function<void(std::uint64_t)> byte_callback_;
+
+    // Destroyed with the run, whatever ends it: every temporary file not
+    // renamed is closed and deleted.
+    std::vector<Staged> staged_;
+    std::uint64_t staged_bytes_ = 0;
+    std::size_t reported_ = 0;
+    fs::path last_folder_;
+    bool callback_failed_ = false;
+};
+
+}  // namespace
+
+std::size_t batch_copy(std::span<const CopyItem> items, const std::function<bool(const CopyOutcome&)>& on_file,
+                       const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
+                       const BatchOptions& options) {
+    BatchRun run(items, on_file, on_bytes, cancelled, options);
+    return run.run();
+}
+
+}  // namespace tessarel_core

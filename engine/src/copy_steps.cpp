@@ -1,0 +1,139 @@
+// The steps of a safe copy shared by copy_file and batch_copy.
+#include "copy_steps.hpp"
+
+#include "chunk_io.hpp"
+
+#include <array>
+#include <optional>
+#include <random>
+
+namespace tessarel_core::detail {
+
+namespace {
+
+// Moves the next chunk inside the kernel: up to CHUNK bytes, fewer only at the
+// source's end. No value when the kernel cannot move it here or reported the
+// end: the caller confirms with an ordinary read (some file systems report no
+// bytes for content they do have).
+std::optional<std::size_t> kernel_chunk(File& input, File& output) {
+    std::size_t done = 0;
+    while (done < CHUNK) {
+        const auto moved = output.copy_range_from(input, CHUNK - done);
+        if (!moved || *moved == 0) break;
+        done += *moved;
+    }
+    if (done == 0) return std::nullopt;
+    return done;
+}
+
+// Read-only, hidden, system and archive; and the two that call for the step.
+constexpr std::uint32_t WINDOWS_ATTRIBUTE_MASK = 0x27;
+constexpr std::uint32_t WINDOWS_ATTRIBUTE_TRIGGER = 0x6;
+
+}  // namespace
+
+std::string temporary_name() {
+    // Opened once per thread: opening it costs more than a small file's copy.
+    thread_local std::random_device device;
+    std::array<unsigned char, 16> uuid{};
+    for (std::size_t i = 0; i < uuid.size(); i += 4) {
+        const std::uint32_t word = device();
+        for (std::size_t j = 0; j < 4; ++j) uuid[i + j] = static_cast<unsigned char>(word >> (8 * j));
+    }
+    uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0f) | 0x40);  // version 4
+    uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string name(TEMP_PREFIX);
+    for (std::size_t i = 0; i < 6; ++i) {
+        name.push_back(DIGITS[uuid[i] >> 4]);
+        name.push_back(DIGITS[uuid[i] & 0x0f]);
+    }
+    name.append(TEMP_SUFFIX);
+    return name;
+}
+
+File create_temporary(const fs::path& folder, TemporaryFileGuard& guard) {
+    for (int attempt = 1;; ++attempt) {
+        const fs::path path = folder / temporary_name();
+        try {
+            File file = create_exclusive(path);
+            guard.arm(path);
+            return file;
+        } catch (const fs::filesystem_error& failure) {
+            if (failure.code() != std::errc::file_exists || attempt == 8) throw;
+        }
+    }
+}
+
+std::int64_t copy_chunks(File& input, File& output, Sha256Digest* digest,
+                         const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
+                         bool start_writeback) {
+    // Without a digest the kernel moves the bytes (no copy through this
+    // process); still chunk by chunk, for the progress and the cancel test.
+    bool in_kernel = digest == nullptr;
+    std::optional<ChunkBuffer> buffer;
+    std::int64_t written = 0;
+    for (;;) {
+        check_cancel(cancelled);
+        std::size_t count = 0;
+        std::optional<std::size_t> moved;
+        if (in_kernel) moved = kernel_chunk(input, output);
+        if (moved) {
+            count = *moved;
+        } else {
+            in_kernel = false;
+            if (!buffer) buffer.emplace();
+            count = input.read(buffer->data(), CHUNK);
+            if (count == 0) break;
+            output.write_all(buffer->data(), count);
+            if (digest != nullptr) digest->update(buffer->data(), count);
+        }
+        // The device writes this chunk while the next one is read and hashed.
+        if (start_writeback) output.start_writeback(written, static_cast<std::int64_t>(count));
+        written += static_cast<std::int64_t>(count);
+        if (on_bytes) on_bytes(count);
+    }
+    return written;
+}
+
+void copy_metadata(File& output, const File& input, const FileStat& source_stat) {
+    output.set_times(source_stat.atime_ns, source_stat.mtime_ns);
+    output.copy_extended_attributes_from(input);
+    output.set_mode(source_stat.mode);
+}
+
+void put_in_place(const fs::path& temporary, const fs::path& destination) {
+    try {
+        rename_over(temporary, destination);
+        return;
+    } catch (const fs::filesystem_error& failure) {
+        if (!is_access_refusal(failure.code()) || !entry_exists(destination)) throw;
+    }
+    // On POSIX, mode 0200 would leave the old copy unreadable should the
+    // retry fail: its former bits are put back then.
+    std::optional<std::uint32_t> former_mode;
+    try {
+        former_mode = stat_path(destination).mode;
+    } catch (const fs::filesystem_error&) {
+    }
+    set_mode(destination, 0200);
+    try {
+        rename_over(temporary, destination);
+    } catch (const fs::filesystem_error&) {
+        if (former_mode) {
+            try {
+                set_mode(destination, *former_mode);
+            } catch (const fs::filesystem_error&) {
+            }
+        }
+        throw;
+    }
+}
+
+void _copy_windows_attributes(const FileStat& source_stat, const fs::path& destination) noexcept {
+    if constexpr (!IS_WINDOWS) return;
+    const std::uint32_t kept = source_stat.attributes & WINDOWS_ATTRIBUTE_MASK;
+    if ((kept & WINDOWS_ATTRIBUTE_TRIGGER) != 0) set_windows_attributes(destination, kept);
+}
+
+}  // namespace tessarel_core::detail

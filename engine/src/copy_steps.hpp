@@ -1,0 +1,79 @@
+// The steps of a safe copy, shared by copy_file (one file at a time) and
+// batch_copy (small files forced to disk together): the temporary file and
+// its guard, the chunked copy loop, the metadata, and the rename into place.
+//
+// Everything here blocks on the file system and runs on the copying thread;
+// failures are thrown as the file-I/O layer throws them (filesystem_error),
+// a stop for the cancel flag as Cancelled.
+#pragma once
+
+#include "tessarel_core.hpp"
+
+#include "digest.hpp"
+#include "file_io.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tessarel_core::detail {
+
+// TEMP_PREFIX, the first 12 hexadecimal digits of a fresh random version-4
+// UUID, TEMP_SUFFIX.
+std::string temporary_name();
+
+// Deletes the temporary file when the copy does not reach its end, whatever
+// the reason; the deletion's own failure is ignored. Declared before the open
+// files so that they are closed first (Windows deletes no open file).
+class TemporaryFileGuard {
+public:
+    TemporaryFileGuard() = default;
+    TemporaryFileGuard(TemporaryFileGuard&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    TemporaryFileGuard& operator=(TemporaryFileGuard&&) = delete;
+    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+    ~TemporaryFileGuard() { remove_now(); }
+
+    void arm(const fs::path& path) { path_ = path; }
+    void dismiss() noexcept { path_.clear(); }
+    // Deletes the temporary file at once (its handle must be closed already).
+    void remove_now() noexcept {
+        if (!path_.empty()) remove_file_quietly(path_);
+        path_.clear();
+    }
+    const fs::path& path() const noexcept { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Creates the temporary file in `folder` and arms the guard with it. A name
+// already taken (a 48-bit coincidence) is never touched: another is drawn.
+File create_temporary(const fs::path& folder, TemporaryFileGuard& guard);
+
+// Copies `input` from its position to its end into `output`, CHUNK bytes at
+// a time: the cancel flag is tested before every read (Cancelled), the digest
+// fed and on_bytes called after every chunk written. Without a digest the
+// kernel moves the bytes where it can. When start_writeback, the device
+// starts writing each chunk while the next one is read. Returns the count.
+std::int64_t copy_chunks(File& input, File& output, Sha256Digest* digest,
+                         const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
+                         bool start_writeback);
+
+// The source's last access and modification times, extended attributes and
+// permission bits, put on the temporary file before it is forced to disk, so
+// that they reach the disk with the content.
+void copy_metadata(File& output, const File& input, const FileStat& source_stat);
+
+// Puts the temporary file in place over `destination` in one rename. An
+// access refusal over an existing destination is retried once after making
+// the destination writable by its owner; should the retry fail, the
+// destination gets its former permission bits back before the failure passes.
+void put_in_place(const fs::path& temporary, const fs::path& destination);
+
+// On Windows, a hidden or system source gives the destination exactly its
+// read-only, hidden, system and archive attributes; the result is ignored and
+// any failure swallowed. Nothing happens elsewhere.
+void _copy_windows_attributes(const FileStat& source_stat, const fs::path& destination) noexcept;
+
+}  // namespace tessarel_core::detail

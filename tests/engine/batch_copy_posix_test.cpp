@@ -1,0 +1,436 @@
+// batch_copy on real folders: each file is forced to disk before its rename,
+// outcomes come in list order right after each rename, and a failed,
+// cancelled or abandoned file leaves its old target and no temporary file.
+#include "copy_fixture.hpp"
+
+#include "sys_error.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace tessarel_core;
+using namespace copy_fixture;
+namespace fault = tessarel_core::detail::fault;
+
+namespace {
+
+constexpr std::int64_t OLD_ATIME_NS = 1000000000123456789LL;
+constexpr std::int64_t OLD_MTIME_NS = 1000086400987654321LL;
+constexpr std::int64_t NEW_ATIME_NS = 1100000000111111111LL;
+constexpr std::int64_t NEW_MTIME_NS = 1100086400222222222LL;
+
+// What on_file was told about one file.
+struct Seen {
+    std::size_t index = 0;
+    CopyOutcome::Status status = CopyOutcome::Status::copied;
+    std::optional<std::string> digest;
+    int code = 0;     // the failure's error number
+    int renames = 0;  // renames done when the outcome came
+};
+
+// A list of files to copy, each over an old copy of its own (unless asked
+// otherwise), spread over two destination folders.
+struct Plan {
+    TempFolder folder;
+    std::vector<CopyItem> items;
+    std::vector<std::string> new_bytes, old_bytes;
+
+    explicit Plan(const std::vector<std::size_t>& sizes, bool old_copies = true) {
+        fs::create_directories(folder / "src");
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const std::string name = "f" + std::to_string(i) + ".bin";
+            const fs::path source = folder / "src" / name;
+            const fs::path destination = folder / "dst" / ("sub" + std::to_string(i % 2)) / name;
+            new_bytes.push_back(pattern_bytes(sizes[i], static_cast<unsigned>(i + 1)));
+            write_file(source, new_bytes.back());
+            ::chmod(source.c_str(), 0640);
+            set_times_ns(source, NEW_ATIME_NS, NEW_MTIME_NS + static_cast<std::int64_t>(i));
+            old_bytes.push_back(old_copies ? pattern_bytes(1000 + i, static_cast<unsigned>(100 + i)) : std::string());
+            if (old_copies) {
+                fs::create_directories(destination.parent_path());
+                write_file(destination, old_bytes.back());
+                set_times_ns(destination, OLD_ATIME_NS, OLD_MTIME_NS);
+            }
+            items.push_back({source, destination, static_cast<std::int64_t>(sizes[i])});
+        }
+    }
+
+    void expect_new(std::size_t i) const {
+        SCOPED_TRACE("file " + std::to_string(i) + " must be the new copy");
+        const struct stat st = stat_of(items[i].destination);
+        EXPECT_EQ(ns_of(st.st_mtim), NEW_MTIME_NS + static_cast<std::int64_t>(i));
+        EXPECT_EQ(ns_of(st.st_atim), NEW_ATIME_NS);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(read_file(items[i].destination), new_bytes[i]);
+    }
+
+    void expect_old(std::size_t i) const {
+        SCOPED_TRACE("file " + std::to_string(i) + " must be untouched");
+        if (old_bytes[i].empty()) {
+            EXPECT_FALSE(fs::exists(items[i].destination));
+            return;
+        }
+        const struct stat st = stat_of(items[i].destination);
+        EXPECT_EQ(ns_of(st.st_mtim), OLD_MTIME_NS);
+        EXPECT_EQ(ns_of(st.st_atim), OLD_ATIME_NS);
+        EXPECT_EQ(read_file(items[i].destination), old_bytes[i]);
+    }
+
+    void expect_no_temporary() const {
+        for (const auto& entry : fs::recursive_directory_iterator(folder / "dst"))
+            EXPECT_FALSE(is_temp_file(entry.path().filename().string())) << entry.path();
+    }
+};
+
+// Runs batch_copy and records every outcome; `then` may act after each one
+// and says whether to go on.
+struct Recorder {
+    std::vector<Seen> seen;
+    std::function<bool(const Seen&)> then;
+
+    std::function<bool(const CopyOutcome&)> on_file() {
+        return [this](const CopyOutcome& outcome) {
+            Seen entry{outcome.index, outcome.status, outcome.digest, 0, fault::calls(fault::Op::rename)};
+            if (outcome.status == CopyOutcome::Status::failed) {
+                EXPECT_TRUE(outcome.error != nullptr);
+                try {
+                    std::rethrow_exception(outcome.error);
+                } catch (const fs::filesystem_error& failure) {
+                    entry.code = failure.code().value();
+                } catch (...) {
+                    ADD_FAILURE() << "a file's failure must be a filesystem_error";
+                }
+            }
+            seen.push_back(entry);
+            return then ? then(entry) : true;
+        };
+    }
+
+    std::vector<std::size_t> indexes() const {
+        std::vector<std::size_t> out;
+        for (const Seen& entry : seen) out.push_back(entry.index);
+        return out;
+    }
+    std::vector<CopyOutcome::Status> statuses() const {
+        std::vector<CopyOutcome::Status> out;
+        for (const Seen& entry : seen) out.push_back(entry.status);
+        return out;
+    }
+};
+
+using Status = CopyOutcome::Status;
+
+std::vector<std::size_t> first_n(std::size_t n) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(i);
+    return out;
+}
+
+}  // namespace
+
+TEST(BatchCopy, CopiesInListOrderEachFileOnDiskBeforeItsRename) {
+    // Several batches of three, and a file large enough to go alone.
+    const std::vector<std::size_t> sizes = {0, 1, 4096, 100000, 3 * 1024 * 1024, 70000, 5, 0};
+    for (bool want_hash : {false, true}) {
+        SCOPED_TRACE(want_hash ? "with digest" : "without digest");
+        Plan plan(sizes);
+        plan.items[7].destination = plan.folder / "dst" / "new" / "deep" / "f7.bin";  // folders made
+        plan.old_bytes[7].clear();
+        FaultScope faults;
+        // The order of the forcing to disk and the renames, as the file layer sees it.
+        std::vector<fault::Op> order;
+        fault::set_observer([&](fault::Op op, int) {
+            if (op == fault::Op::fsync || op == fault::Op::rename) order.push_back(op);
+        });
+        Recorder recorder;
+        std::uint64_t bytes = 0;
+        BatchOptions options;
+        options.want_hash = want_hash;
+        options.max_files = 3;
+        options.large_file = 2 * 1024 * 1024;
+        const std::size_t reported = batch_copy(
+            plan.items, recorder.on_file(), [&](std::uint64_t count) { bytes += count; }, nullptr, options);
+
+        EXPECT_EQ(reported, sizes.size());
+        EXPECT_EQ(recorder.indexes(), first_n(sizes.size()));
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            total += sizes[i];
+            plan.expect_new(i);
+            const Seen& seen = recorder.seen[i];
+            EXPECT_EQ(seen.status, Status::copied);
+            EXPECT_EQ(seen.renames, static_cast<int>(i + 1)) << "reported right after its own rename";
+            if (want_hash) {
+                EXPECT_EQ(seen.digest, sha256(plan.items[i].destination));
+            } else {
+                EXPECT_FALSE(seen.digest.has_value());
+            }
+        }
+        EXPECT_EQ(bytes, total);
+        plan.expect_no_temporary();
+        // Every file has its own fsync, and the n-th rename comes after the n-th fsync.
+        int fsyncs = 0, renames = 0;
+        for (fault::Op op : order) {
+            if (op == fault::Op::fsync) ++fsyncs;
+            if (op == fault::Op::rename) {
+                EXPECT_LE(++renames, fsyncs) << "a file renamed before it was on disk";
+            }
+        }
+        EXPECT_EQ(fsyncs, static_cast<int>(sizes.size()));
+        EXPECT_EQ(renames, static_cast<int>(sizes.size()));
+    }
+}
+
+TEST(BatchCopy, InjectedFailureInTheMiddleOfABatchHitsThatFileAlone) {
+    // Five files in one batch; the third one's operation fails.
+    const std::vector<std::size_t> sizes = {3000, 5000, 7000, 9000, 11000};
+    constexpr std::size_t FAILING = 2;
+    struct Case {
+        fault::Op op;
+        int code;
+        const char* name;
+        bool copied;  // the file is copied all the same
+    };
+    const Case cases[] = {
+        {fault::Op::write, EIO, "write", false},
+        {fault::Op::write, ENOSPC, "write on a full device", false},
+        {fault::Op::close, EIO, "close of the source", false},
+        {fault::Op::fsync, EIO, "fsync", false},
+        {fault::Op::close, EIO, "close of the temporary file", false},
+        {fault::Op::rename, EIO, "rename", false},
+        {fault::Op::rename, EACCES, "refused rename, retried once", true},
+    };
+    for (const Case& c : cases) {
+        for (bool want_hash : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (want_hash ? ", with digest" : ""));
+            BatchOptions options;
+            options.want_hash = want_hash;
+            // Which call of the operation belongs to the failing file: the
+            // writes are counted in a first, clean run (the last write call
+            // before a file's byte callback is that file's).
+            int nth = 0;
+            {
+                Plan dry(sizes);
+                FaultScope faults;
+                std::vector<int> writes_after;
+                Recorder recorder;
+                batch_copy(
+                    dry.items, recorder.on_file(),
+                    [&](std::uint64_t) { writes_after.push_back(fault::calls(fault::Op::write)); }, nullptr, options);
+                ASSERT_EQ(writes_after.size(), sizes.size());
+                if (c.op == fault::Op::write) nth = writes_after[FAILING];
+            }
+            // Staging closes each source in turn; the temporary files are closed after their fsyncs.
+            if (c.op == fault::Op::close)
+                nth = std::string(c.name).find("source") != std::string::npos
+                          ? static_cast<int>(FAILING) + 1
+                          : static_cast<int>(sizes.size() + FAILING) + 1;
+            if (c.op == fault::Op::fsync || c.op == fault::Op::rename) nth = static_cast<int>(FAILING) + 1;
+
+            Plan plan(sizes);
+            FaultScope faults;
+            fault::fail_nth(c.op, nth, c.code);
+            Recorder recorder;
+            EXPECT_EQ(batch_copy(plan.items, recorder.on_file(), {}, nullptr, options), sizes.size());
+            EXPECT_EQ(recorder.indexes(), first_n(sizes.size()));
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                if (i == FAILING && !c.copied) {
+                    EXPECT_EQ(recorder.seen[i].status, Status::failed);
+                    EXPECT_EQ(recorder.seen[i].code, c.code);
+                    plan.expect_old(i);
+                } else {
+                    EXPECT_EQ(recorder.seen[i].status, Status::copied);
+                    plan.expect_new(i);
+                }
+            }
+            plan.expect_no_temporary();
+        }
+    }
+}
+
+TEST(BatchCopy, FullDeviceFailsTheFilesThatDoNotFitAndKeepsTheirTargets) {
+    // A real full file system: 512 KiB of tmpfs, ten files of 100 KiB
+    // written in one batch, so the temporary files fill it up part-way.
+    SmallTmpfs volume(512);
+    ASSERT_TRUE(volume.ok()) << volume.why();
+    TempFolder sources;
+    std::vector<CopyItem> items;
+    for (int i = 0; i < 10; ++i) {
+        const fs::path source = sources / ("f" + std::to_string(i));
+        write_file(source, pattern_bytes(100 * 1024, static_cast<unsigned>(i)));
+        items.push_back({source, volume.path() / ("f" + std::to_string(i)), 100 * 1024});
+    }
+    const std::string old_bytes = "ancienne copie";
+    write_file(items[9].destination, old_bytes);
+
+    Recorder recorder;
+    EXPECT_EQ(batch_copy(items, recorder.on_file()), items.size());
+    EXPECT_EQ(recorder.indexes(), first_n(items.size()));
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Seen& seen = recorder.seen[i];
+        if (seen.status == Status::copied) {
+            EXPECT_EQ(copied, i) << "the files that fit come first";
+            ++copied;
+            EXPECT_EQ(read_file(items[i].destination), read_file(items[i].source));
+        } else {
+            EXPECT_EQ(seen.status, Status::failed);
+            EXPECT_EQ(seen.code, ENOSPC);
+        }
+    }
+    EXPECT_GT(copied, 0u);
+    EXPECT_LT(copied, 9u);
+    EXPECT_EQ(read_file(items[9].destination), old_bytes);
+    EXPECT_TRUE(temporary_files(volume.path()).empty());
+}
+
+TEST(BatchCopy, MissingSourceFailsAloneWithTheSystemsReason) {
+    Plan plan({100, 200, 300});
+    fs::remove(plan.items[1].source);
+    Recorder recorder;
+    batch_copy(plan.items, recorder.on_file());
+    EXPECT_EQ(recorder.statuses(), (std::vector<Status>{Status::copied, Status::failed, Status::copied}));
+    EXPECT_EQ(recorder.seen[1].code, ENOENT);
+    plan.expect_new(0);
+    plan.expect_old(1);
+    plan.expect_new(2);
+    plan.expect_no_temporary();
+}
+
+TEST(BatchCopy, CancelWhileABatchIsWrittenKeepsEveryUnrenamedTarget) {
+    // Batches of three; the flag is set while the fifth file (second batch) is written.
+    struct Case {
+        const char* name;
+        bool fourth_source_missing;
+        std::vector<Status> expected;
+    };
+    const Case cases[] = {
+        {"the first file of the batch is the one cancelled",
+         false,
+         {Status::copied, Status::copied, Status::copied, Status::cancelled}},
+        {"a failure before the cancel is still reported",
+         true,
+         {Status::copied, Status::copied, Status::copied, Status::failed, Status::cancelled}},
+    };
+    for (const Case& c : cases) {
+        for (bool want_hash : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (want_hash ? ", with digest" : ""));
+            Plan plan({1000, 2000, 3000, 4000, 5000, 6000});
+            if (c.fourth_source_missing) fs::remove(plan.items[3].source);
+            CancelFlag flag;
+            int chunks = 0;
+            Recorder recorder;
+            BatchOptions options;
+            options.want_hash = want_hash;
+            options.max_files = 3;
+            const std::size_t reported = batch_copy(
+                plan.items, recorder.on_file(),
+                [&](std::uint64_t) {
+                    // Chunk 4 is the fifth file's when the fourth is missing, else the fourth's.
+                    if (++chunks == 4 + (c.fourth_source_missing ? 0 : 1)) flag.set();
+                },
+                &flag, options);
+            EXPECT_EQ(recorder.statuses(), c.expected);
+            EXPECT_EQ(reported, c.expected.size());
+            for (std::size_t i = 0; i < 3; ++i) plan.expect_new(i);
+            for (std::size_t i = 3; i < 6; ++i) plan.expect_old(i);
+            plan.expect_no_temporary();
+        }
+    }
+}
+
+TEST(BatchCopy, CancelBeforeARenameAbandonsTheRestOfTheBatch) {
+    Plan plan({100, 200, 300, 400, 500});
+    CancelFlag flag;
+    Recorder recorder;
+    recorder.then = [&](const Seen& seen) {
+        if (seen.index == 1) flag.set();
+        return true;
+    };
+    EXPECT_EQ(batch_copy(plan.items, recorder.on_file(), {}, &flag), 3u);
+    EXPECT_EQ(recorder.statuses(), (std::vector<Status>{Status::copied, Status::copied, Status::cancelled}));
+    plan.expect_new(0);
+    plan.expect_new(1);
+    for (std::size_t i = 2; i < 5; ++i) plan.expect_old(i);
+    plan.expect_no_temporary();
+}
+
+TEST(BatchCopy, FlagAlreadySetCopiesNothing) {
+    Plan plan({10, 20}, false);
+    CancelFlag flag;
+    flag.set();
+    Recorder recorder;
+    EXPECT_EQ(batch_copy(plan.items, recorder.on_file(), {}, &flag), 1u);
+    EXPECT_EQ(recorder.statuses(), (std::vector<Status>{Status::cancelled}));
+    plan.expect_old(0);
+    plan.expect_old(1);
+}
+
+TEST(BatchCopy, CancelDuringALargeFileFinishesTheBatchBeforeIt) {
+    // Files 0 and 1 are staged; file 2 goes alone and is cancelled after its first chunk.
+    Plan plan({100, 200, 6 * 1024 * 1024, 300});
+    CancelFlag flag;
+    Recorder recorder;
+    BatchOptions options;
+    options.large_file = 1024 * 1024;
+    int chunks = 0;
+    batch_copy(
+        plan.items, recorder.on_file(),
+        [&](std::uint64_t count) {
+            if (count == CHUNK && ++chunks == 1) flag.set();
+        },
+        &flag, options);
+    EXPECT_EQ(recorder.statuses(), (std::vector<Status>{Status::copied, Status::copied, Status::cancelled}));
+    plan.expect_new(0);
+    plan.expect_new(1);
+    plan.expect_old(2);
+    plan.expect_old(3);
+    plan.expect_no_temporary();
+}
+
+TEST(BatchCopy, OnFileCanStopTheRun) {
+    Plan plan({100, 200, 300, 400});
+    Recorder recorder;
+    recorder.then = [](const Seen& seen) { return seen.index < 1; };
+    EXPECT_EQ(batch_copy(plan.items, recorder.on_file()), 2u);
+    EXPECT_EQ(recorder.indexes(), first_n(2));
+    plan.expect_new(0);
+    plan.expect_new(1);
+    plan.expect_old(2);
+    plan.expect_old(3);
+    plan.expect_no_temporary();
+}
+
+TEST(BatchCopy, FailuresOfTheCallbacksPassOnAndLeaveNoTemporaryFile) {
+    struct Unexpected : std::runtime_error {
+        Unexpected() : std::runtime_error("callback failed") {}
+    };
+    for (bool from_on_file : {true, false}) {
+        SCOPED_TRACE(from_on_file ? "on_file" : "on_bytes");
+        Plan plan({100, 200, 300});
+        int calls = 0;
+        Recorder recorder;
+        recorder.then = [&](const Seen&) -> bool {
+            if (from_on_file) throw Unexpected();
+            return true;
+        };
+        EXPECT_THROW(batch_copy(plan.items, recorder.on_file(),
+                                [&](std::uint64_t) {
+                                    if (!from_on_file && ++calls == 2) throw Unexpected();
+                                }),
+                     Unexpected);
+        if (from_on_file) {
+            plan.expect_new(0);
+        } else {
+            plan.expect_old(0);
+        }
+        plan.expect_old(1);
+        plan.expect_old(2);
+        plan.expect_no_temporary();
+    }
+}
