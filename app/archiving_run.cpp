@@ -1,16 +1,374 @@
-// The archiving run: confirmation, the worker, progress and the end of the run.
-//
-// Interim: empty until the archiving run is built on the engine.
+// The archiving run: its checks and questions on the UI thread, the worker
+// that deletes, copies and verifies, and the display of its progress and end.
 #include "tessarel_app.hpp"
 
-void TessarelApp::start_copy() {}
+#include "app_constants.hpp"
+#include "archiving_seams.hpp"
+#include "archiving_texts.hpp"
+#include "text_conversions.hpp"
 
-void TessarelApp::copy_worker(WorkerChannel, CopyRun) {}
+#include <QProgressBar>
 
-void TessarelApp::_copy_worker(const WorkerChannel&, const CopyRun&) {}
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
-void TessarelApp::on_begin(const BeginEvent&) {}
+namespace fs = std::filesystem;
+namespace tc = tessarel_core;
 
-void TessarelApp::on_progress(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+ArchivingSeams& archiving_seams() {
+    static ArchivingSeams seams;
+    return seams;
+}
 
-void TessarelApp::on_done(const CopyStats&, bool, bool, const std::optional<std::filesystem::path>&) {}
+namespace {
+
+// The destination folders whose entries a run changed (a file renamed into
+// place or deleted, a folder created), to be forced to disk before the run
+// says it is done; and the folders known to exist, so that each is looked at
+// once.
+class TouchedFolders {
+public:
+    // A file was renamed into folder, or deleted from it.
+    void changed(const fs::path& folder) { changed_.insert(folder); }
+
+    // Creates folder and its missing ancestors, top down; the parent of each
+    // folder created counts as changed. Throws std::filesystem::filesystem_error.
+    void create(const fs::path& folder) {
+        if (existing_.count(folder) != 0) return;
+        std::vector<fs::path> missing;
+        for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+            std::error_code error;
+            if (fs::exists(fs::status(at, error))) break;
+            missing.push_back(at);
+            if (at == at.parent_path()) break;
+        }
+        for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+            if (fs::create_directory(*at)) changed_.insert(at->parent_path());
+        }
+        existing_.insert(folder);
+    }
+
+    const std::set<fs::path>& changed() const { return changed_; }
+
+private:
+    std::set<fs::path> changed_;
+    std::set<fs::path> existing_;
+};
+
+// The source's folders relative to the destination root, shallowest first
+// (ties by name). The plan holds them as comparison keys, lower-cased on
+// Windows; a folder that the plan also names in its own spelling (the folder
+// of a file to copy, or a folder total) is created with that spelling, so
+// that the destination's folder names are the source's.
+std::vector<fs::path> source_folders(const tc::AnalysisResult& result, const fs::path& root,
+                                     const std::vector<tc::CopyItem>& operations) {
+    std::map<std::string, fs::path> spelling;
+    const auto learn = [&spelling](fs::path relative) {
+        for (; !relative.empty() && relative != "." && relative.is_relative(); relative = relative.parent_path()) {
+            // Known already: so are its ancestors.
+            if (!spelling.emplace(tc::RelPathSet::key_of(relative), relative).second) break;
+        }
+    };
+    for (const auto& [folder, total] : result.folders) learn(folder);
+    // The files of one folder come together: each folder is looked at once.
+    fs::path last_parent;
+    for (const tc::CopyItem& item : operations) {
+        fs::path parent = item.destination.parent_path();
+        if (parent == last_parent) continue;
+        last_parent = std::move(parent);
+        const fs::path relative = last_parent.lexically_relative(root);
+        if (!relative.empty() && *relative.begin() != "..") learn(relative);
+    }
+
+    std::vector<std::pair<std::size_t, fs::path>> folders;
+    for (const std::string& key : result.source_dirs.keys()) {
+        if (key == ".") continue;
+        const auto known = spelling.find(key);
+        fs::path relative = known != spelling.end() ? known->second : fs::path(key);
+        const auto depth = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
+        folders.emplace_back(depth, std::move(relative));
+    }
+    std::sort(folders.begin(), folders.end());
+    std::vector<fs::path> ordered;
+    ordered.reserve(folders.size());
+    for (auto& [depth, relative] : folders) ordered.push_back(std::move(relative));
+    return ordered;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- UI thread
+
+void TessarelApp::start_copy() {
+    if (!result || running) return;
+    const auto folders = paths();
+    if (!folders) return;
+    const auto& [source, destination] = *folders;
+    const QString title = to_qstring(APP);
+
+    // A plan is only ever applied to the folders it was made for.
+    if (!same_folder(source, result->analysed_source) || !same_folder(destination, result->analysed_destination)) {
+        invalidate();
+        set_busy(false);
+        dialogs().error(
+            this, title,
+            QStringLiteral(
+                "Les dossiers ont changé depuis l’analyse : relancez l’analyse avant de lancer l’archivage."));
+        return;
+    }
+    if (!result->space_ok.value_or(true)) {
+        // clang-format off
+        dialogs().error(this, title, QStringLiteral("Espace insuffisant dans la destination. Libérez de l’espace ou choisissez une autre destination, puis relancez l’analyse."));
+        // clang-format on
+        return;
+    }
+
+    std::shared_ptr<const tc::VolumeInfo> disk = disk_info.destination;
+    if (!disk) {
+        if (auto measured = tc::volume_info(destination)) disk = std::make_shared<const tc::VolumeInfo>(*measured);
+    }
+    const std::string filesystem = disk ? disk->filesystem : std::string();
+    const QString filesystem_text = to_qstring(filesystem);
+
+    const std::vector<tc::CopyItem> oversized = tc::oversized_for_filesystem(filesystem, planned_copies(*result));
+    std::set<fs::path> skipped;
+    if (!oversized.empty()) {
+        if (!dialogs().ask_yes_no(this, title, oversize_question(filesystem_text, oversized))) return;
+        for (const tc::CopyItem& item : oversized) skipped.insert(item.source);
+    }
+    if (!dialogs().ask_yes_no(this, title, copy_confirmation(*result, skipped.size(), filesystem_text))) return;
+    // The questions were modal: the pump may have run meanwhile.
+    if (!result || running) return;
+
+    cancel_event->clear();
+    set_busy(true, QStringLiteral("copy"));
+    progress->setRange(0, 1);
+    progress->setValue(0);
+    copy_started = monotonic_seconds();
+    destination_disk_record->store(disk_info.destination);
+
+    CopyRun run;
+    run.source = source;
+    run.destination = destination;
+    run.result = result;
+    run.mirror = result->mirror;
+    run.verify_after_copy = verify_var->get();
+    run.check_hash = hash_var->get();
+    run.write_report = report_var->get();
+    run.skipped = std::move(skipped);
+    run.destination_disk = destination_disk_record;
+    // Detached: closing the window ends the program without waiting for it.
+    std::thread(&TessarelApp::copy_worker, channel(), std::move(run)).detach();
+}
+
+void TessarelApp::on_begin(const BeginEvent& event) {
+    const ProgressScale scale = progress_scale(0, event.total_bytes);
+    progress->setRange(0, scale.maximum);
+    progress->setValue(0);
+    progress_percent_var->set(QStringLiteral("0 %"));
+    write_log(QStringLiteral("=== DÉBUT DE L’ARCHIVAGE ==="));
+    status_var->set(begin_status(event.copies, event.deletions, event.total_bytes));
+}
+
+void TessarelApp::on_progress(std::int64_t done_bytes, std::int64_t total_bytes, std::int64_t done_files,
+                              std::int64_t total_files) {
+    const ProgressScale scale = progress_scale(done_bytes, total_bytes);
+    progress->setRange(0, scale.maximum);
+    progress->setValue(scale.value);
+    progress_percent_var->set(
+        QStringLiteral("%1 %").arg(progress_percent(done_bytes, total_bytes, done_files, total_files)));
+    status_var->set(
+        progress_status(done_bytes, total_bytes, done_files, total_files, monotonic_seconds() - copy_started));
+    // Keeps the record the report reads in step with the disk line.
+    destination_disk_record->store(disk_info.destination);
+}
+
+void TessarelApp::on_done(const CopyStats& stats, bool checked_standard, bool checked_hash,
+                          const std::optional<fs::path>& report_path) {
+    write_lines(end_of_run_lines(stats, checked_standard, checked_hash, report_path));
+    result.reset();
+    set_busy(false);
+    summary_var->set(stats.cancelled
+                         ? QStringLiteral("Archivage annulé : relancez l’analyse pour reprendre.")
+                         : QStringLiteral("Archivage terminé. Relancez l’analyse pour une nouvelle sauvegarde."));
+    status_var->set(QStringLiteral("Prêt."));
+
+    QString counters = counters_text(stats);
+    const FinalBox box = final_box(stats, counters);
+    const QString title = to_qstring(APP);
+    if (box.warning) {
+        dialogs().warning(this, title, box.text);
+        return;
+    }
+    const std::int64_t count = read_successful_backups(config_data) + 1;
+    config_data["successful_backups"] = count;
+    save_config(config_data);
+    if (contribution_due(count, donation_url())) counters += contribution_sentence();
+    dialogs().info(this, title, final_box(stats, counters).text);
+}
+
+// ---------------------------------------------------------- worker thread
+
+void TessarelApp::copy_worker(WorkerChannel channel, CopyRun run) {
+    try {
+        _copy_worker(channel, run);
+    } catch (...) {
+        channel.events->put(
+            FatalEvent{"archivage", copy_failure_trace("TessarelApp::copy_worker", std::current_exception())});
+    }
+}
+
+void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run) {
+    const ArchivingSeams seams = archiving_seams();
+    EventQueue& events = *channel.events;
+    const tc::CancelFlag* cancel = channel.cancel_event.get();
+    const tc::AnalysisResult& plan = *run.result;
+    const auto post_line = [&events](std::string line) { events.put(LogEvent{std::move(line)}); };
+
+    TouchedFolders touched;
+    const fs::path root = tc::ext(run.destination);
+    touched.create(root);
+
+    std::vector<tc::CopyItem> operations;
+    for (const tc::CopyItem& item : planned_copies(plan)) {
+        if (run.skipped.count(item.source) == 0) operations.push_back(item);
+    }
+    const std::vector<tc::DeleteItem> no_deletion;
+    const std::vector<tc::DeleteItem>& deletions = run.mirror ? plan.delete_ : no_deletion;
+
+    std::int64_t total_bytes = 0;
+    for (const tc::CopyItem& item : operations) total_bytes += item.size;
+    const auto total_files = static_cast<std::int64_t>(operations.size() + deletions.size());
+    CopyStats stats;
+    stats.skipped = static_cast<std::int64_t>(run.skipped.size());
+    std::int64_t bytes = 0;
+    std::int64_t files = 0;
+    ProgressThrottle throttle;
+    const auto report_progress = [&](bool force = false) {
+        if (throttle.due(force)) events.put(ProgressEvent{bytes, total_bytes, files, total_files});
+    };
+    const auto on_bytes = [&](std::uint64_t count) {
+        bytes += static_cast<std::int64_t>(count);
+        report_progress();
+        if (seams.on_bytes) seams.on_bytes(count);
+    };
+
+    events.put(BeginEvent{static_cast<std::int64_t>(operations.size()), static_cast<std::int64_t>(deletions.size()),
+                          total_bytes});
+
+    // Leftovers of interrupted copies: whatever happens to them is no news.
+    for (const fs::path& stale : plan.stale) {
+        std::error_code ignored;
+        if (fs::remove(stale, ignored)) touched.changed(stale.parent_path());
+    }
+
+    for (const tc::DeleteItem& item : deletions) {
+        if (cancel->is_set()) {
+            stats.cancelled = true;
+            break;
+        }
+        std::error_code error;
+        // A file already gone is a failure too: the run did not delete it.
+        if (!fs::remove(item.destination, error) && !error)
+            error = std::make_error_code(std::errc::no_such_file_or_directory);
+        if (error) {
+            ++stats.failed;
+            post_line(deletion_error_line(item.destination, failure_reason(std::system_error(error))));
+        } else {
+            ++stats.deleted;
+            stats.deleted_paths.push_back(item.destination);
+            touched.changed(item.destination.parent_path());
+            post_line(deletion_line(item.destination));
+            if (seams.after_delete) seams.after_delete(item.destination);
+        }
+        ++files;
+        report_progress();
+    }
+
+    if (!stats.cancelled) {
+        for (const fs::path& relative : source_folders(plan, root, operations)) {
+            try {
+                touched.create(root / relative);
+            } catch (const fs::filesystem_error&) {
+                // The copies into it fail one by one and say why.
+            }
+        }
+    }
+
+    for (const tc::CopyItem& item : operations) {
+        if (stats.cancelled || cancel->is_set()) {
+            stats.cancelled = true;
+            break;
+        }
+        try {
+            try {
+                // copy_file would create a missing folder itself, unseen by the forcing to disk.
+                touched.create(item.destination.parent_path());
+            } catch (const fs::filesystem_error&) {
+                // copy_file meets the same failure and reports it.
+            }
+            const std::optional<std::string> digest =
+                tc::copy_file(item.source, item.destination, on_bytes, cancel, run.verify_after_copy && run.check_hash);
+            ++stats.copied;
+            touched.changed(item.destination.parent_path());
+            if (seams.after_copy) seams.after_copy(item);
+            std::string line = copy_line(item.source, false);
+            if (run.verify_after_copy) {
+                const auto [ok, reason] = tc::verify_copy(item.source, item.destination, digest, cancel);
+                ++stats.verified;
+                if (ok) {
+                    line = copy_line(item.source, true);
+                } else {
+                    ++stats.verify_failed;
+                    ++stats.failed;
+                    line = verification_error_line(item.source, reason);
+                }
+            }
+            post_line(std::move(line));
+        } catch (const tc::Cancelled&) {
+            stats.cancelled = true;
+            post_line(copy_cancelled_line(item.source));
+            break;
+        } catch (const std::system_error& failure) {
+            ++stats.failed;
+            post_line(copy_error_line(item.source, failure_reason(failure)));
+        }
+        ++files;
+        report_progress();
+    }
+
+    for (const fs::path& source : run.skipped) post_line(skipped_line(source));
+
+    // The renames and deletions reach the device before the run says it is
+    // done: once the box reports no error, a power cut loses nothing.
+    for (const fs::path& folder : touched.changed()) {
+        try {
+            if (seams.before_sync) seams.before_sync(folder);
+            tc::sync_folder(folder);
+        } catch (const std::system_error& failure) {
+            ++stats.failed;
+            post_line(folder_sync_error_line(folder, failure_reason(failure)));
+        }
+    }
+
+    if (run.mirror && !stats.cancelled) tc::remove_empty_dirs(root, plan.source_dirs);
+
+    report_progress(true);
+
+    std::optional<fs::path> report_path;
+    if (run.write_report) {
+        try {
+            report_path = write_report(run, stats, run.destination_disk ? run.destination_disk->load() : nullptr);
+        } catch (const std::system_error& failure) {
+            post_line(report_error_line(failure_reason(failure)));
+        }
+    }
+
+    events.put(DoneEvent{std::move(stats), run.verify_after_copy, run.check_hash, std::move(report_path)});
+}

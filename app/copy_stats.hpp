@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 struct CopyStats {
@@ -22,6 +24,25 @@ struct CopyStats {
     std::vector<std::filesystem::path> deleted_paths;  // in order of deletion, extended-length form
 };
 
+// A volume record that the UI thread replaces whole while a worker may read
+// it: the destination's disk record, which the report prints. Any thread.
+class SharedVolumeRecord {
+public:
+    void store(std::shared_ptr<const tessarel_core::VolumeInfo> record) {
+        const std::lock_guard lock(mutex_);
+        record_ = std::move(record);
+    }
+    // The record held at this moment; null when none.
+    std::shared_ptr<const tessarel_core::VolumeInfo> load() const {
+        const std::lock_guard lock(mutex_);
+        return record_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const tessarel_core::VolumeInfo> record_;
+};
+
 // Parameters of one archiving run, in the order the worker receives them.
 struct CopyRun {
     std::filesystem::path source;       // resolved source folder
@@ -33,4 +54,7 @@ struct CopyRun {
     bool check_hash = false;
     bool write_report = true;
     std::set<std::filesystem::path> skipped;  // source paths of the oversized files left out
+    // The window's record of the destination's disk, read when the report is
+    // written; shared so that it outlives the window.
+    std::shared_ptr<const SharedVolumeRecord> destination_disk;
 };

@@ -145,7 +145,9 @@ public:
     static void _copy_worker(const WorkerChannel& channel, const CopyRun& run);
 
     // ----------------------------------------------------------------- report
-    // Writes the report into the run's destination; its path, or no value.
+    // Writes the report into the run's destination and returns its plain
+    // path. Worker thread, blocking. A file-system failure is thrown
+    // (std::system_error); what was already written stays in the file.
     static std::optional<std::filesystem::path> write_report(
         const CopyRun& run, const CopyStats& stats,
         const std::shared_ptr<const tessarel_core::VolumeInfo>& destination_disk);
@@ -221,6 +223,10 @@ public:
     // The last volume record accepted per field; replaced whole, never
     // changed in place, so a worker may keep a copy of the pointer.
     PerFolder<std::shared_ptr<const tessarel_core::VolumeInfo>> disk_info;
+    // disk_info.destination as the archiving worker reads it for the report:
+    // whoever replaces disk_info.destination stores the new record here too
+    // (the archiving run also stores it when it starts and at each progress).
+    std::shared_ptr<SharedVolumeRecord> destination_disk_record = std::make_shared<SharedVolumeRecord>();
     // The pending delayed refresh per field; null when none.
     PerFolder<QPointer<QTimer>> disk_jobs;
     // The plan in hand; shared with the archiving worker that carries it out.

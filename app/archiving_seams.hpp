@@ -1,0 +1,27 @@
+// Test-only hooks of the archiving worker: where a test can step into a run
+// at a precise moment (pause it, cancel it, spoil a copy, fail a folder's
+// forcing to disk). Empty hooks cost one test each. A run copies the hooks
+// when its worker starts, so set them on the UI thread before start_copy and
+// clear them once the run is over; the program itself never sets them.
+#pragma once
+
+#include <tessarel_core.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+struct ArchivingSeams {
+    // After each destination file was deleted.
+    std::function<void(const std::filesystem::path& deleted)> after_delete;
+    // After each chunk of a copy was written, with its length.
+    std::function<void(std::uint64_t count)> on_bytes;
+    // After each copy was put in place, before its verification.
+    std::function<void(const tessarel_core::CopyItem& item)> after_copy;
+    // Before each folder is forced to disk; throwing a std::system_error
+    // stands for a failure of that forcing.
+    std::function<void(const std::filesystem::path& folder)> before_sync;
+};
+
+// The process-wide hooks; UI thread.
+ArchivingSeams& archiving_seams();

@@ -1,0 +1,251 @@
+#include "archiving_texts.hpp"
+
+#include "text_conversions.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <typeinfo>
+#include <utility>
+
+#if defined(__GNUC__) || defined(__clang__)
+#include <cxxabi.h>
+#endif
+
+namespace fs = std::filesystem;
+using tessarel_core::CopyItem;
+
+namespace {
+
+QString size_text(std::int64_t bytes) { return to_qstring(tessarel_core::human_size(static_cast<double>(bytes))); }
+
+QString yes_no(bool flag) { return flag ? QStringLiteral("oui") : QStringLiteral("non"); }
+
+// The name of an exception's dynamic type, readable where the compiler can tell it.
+std::string type_name(const std::type_info& type) {
+#if defined(__GNUC__) || defined(__clang__)
+    int status = 0;
+    char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    if (status == 0 && readable != nullptr) {
+        std::string name(readable);
+        std::free(readable);
+        return name;
+    }
+#endif
+    return type.name();
+}
+
+std::string shown(const fs::path& path) { return tessarel_core::disp(path); }
+
+}  // namespace
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<CopyItem> planned_copies(const tessarel_core::AnalysisResult& result) {
+    std::vector<CopyItem> items;
+    items.reserve(result.new_.size() + result.update.size());
+    items.insert(items.end(), result.new_.begin(), result.new_.end());
+    items.insert(items.end(), result.update.begin(), result.update.end());
+    return items;
+}
+
+bool same_folder(const fs::path& first, const fs::path& second) {
+    return tessarel_core::RelPathSet::key_of(first) == tessarel_core::RelPathSet::key_of(second);
+}
+
+QString oversize_question(const QString& filesystem, const std::vector<CopyItem>& oversized) {
+    QStringList names;
+    for (std::size_t i = 0; i < oversized.size() && i < OVERSIZE_NAMES_SHOWN; ++i) {
+        const QString name = path_text(to_path(to_qstring(tessarel_core::disp(oversized[i].source))).filename());
+        names.append(QStringLiteral("• %1 (%2)").arg(name, size_text(oversized[i].size)));
+    }
+    QString more;
+    if (oversized.size() > OVERSIZE_NAMES_SHOWN) {
+        more = QStringLiteral("\n… et %1 autre(s)").arg(oversized.size() - OVERSIZE_NAMES_SHOWN);
+    }
+    // clang-format off
+    return QStringLiteral("La destination est formatée en %1, qui n’accepte pas les fichiers de plus de 4 Go.\n\n%2%3\n\nContinuer l’archivage SANS ces %4 fichier(s) ?\n\n(Pour les copier, reformatez la destination en exFAT ou NTFS.)")
+        .arg(filesystem, names.join(QLatin1Char('\n')), more, QString::number(oversized.size()));
+    // clang-format on
+}
+
+QString copy_confirmation(const tessarel_core::AnalysisResult& result, std::size_t skipped, const QString& filesystem) {
+    // clang-format off
+    QString text = QStringLiteral("Fichiers nouveaux à copier : %1\nFichiers à mettre à jour : %2\nFichiers à supprimer de la destination : %3\nVolume à copier : %4\n\nLa source ne sera jamais modifiée.")
+        .arg(QString::number(result.new_.size()), QString::number(result.update.size()),
+             QString::number(result.delete_.size()), size_text(result.copy_bytes));
+    if (skipped != 0) {
+        text += QStringLiteral("\nFichiers ignorés (trop volumineux pour %1) : %2").arg(filesystem, QString::number(skipped));
+    }
+    if (!result.delete_.empty()) {
+        text += QStringLiteral("\n\nVous avez prévisualisé les suppressions. Elles seront définitives dans la destination.");
+    }
+    // clang-format on
+    return text + QStringLiteral("\n\nContinuer ?");
+}
+
+QString begin_status(std::int64_t copies, std::int64_t deletions, std::int64_t total_bytes) {
+    return QStringLiteral("%1 fichier(s) à copier (%2), %3 suppression(s).")
+        .arg(QString::number(copies), size_text(total_bytes), QString::number(deletions));
+}
+
+std::int64_t progress_percent(std::int64_t done_bytes, std::int64_t total_bytes, std::int64_t done_files,
+                              std::int64_t total_files) {
+    // long double holds every 64-bit count exactly, so the floor is the integer part.
+    if (total_bytes != 0) {
+        return static_cast<std::int64_t>(std::floor(static_cast<long double>(done_bytes) * 100 / total_bytes));
+    }
+    return static_cast<std::int64_t>(
+        std::floor(static_cast<long double>(done_files) * 100 / std::max<std::int64_t>(total_files, 1)));
+}
+
+QString progress_status(std::int64_t done_bytes, std::int64_t total_bytes, std::int64_t done_files,
+                        std::int64_t total_files, double elapsed_seconds) {
+    const double elapsed = std::max(elapsed_seconds, 0.001);
+    const double speed = static_cast<double>(done_bytes) / elapsed;
+    const std::int64_t current = std::min(done_files + 1, total_files);
+    return QStringLiteral("%1 / %2 — %3/s — fichier %4 sur %5")
+        .arg(size_text(done_bytes), size_text(total_bytes), to_qstring(tessarel_core::human_size(speed)),
+             QString::number(current), QString::number(total_files));
+}
+
+ProgressScale progress_scale(std::int64_t done_bytes, std::int64_t total_bytes) {
+    const std::int64_t maximum = std::max<std::int64_t>(total_bytes, 1);
+    const std::int64_t factor = (maximum + INT_MAX - 1) / INT_MAX;
+    const std::int64_t value = std::clamp<std::int64_t>(done_bytes, 0, maximum);
+    return {static_cast<int>(maximum / factor), static_cast<int>(value / factor)};
+}
+
+QStringList end_of_run_lines(const CopyStats& stats, bool checked_standard, bool checked_hash,
+                             const std::optional<fs::path>& report_path) {
+    QStringList lines{
+        stats.cancelled ? QStringLiteral("=== ARCHIVAGE ANNULÉ ===") : QStringLiteral("=== FIN DE L’ARCHIVAGE ==="),
+        QStringLiteral("Copiés ou mis à jour : %1").arg(stats.copied),
+        QStringLiteral("Supprimés de la destination : %1").arg(stats.deleted),
+        QStringLiteral("Ignorés (trop volumineux pour le disque) : %1").arg(stats.skipped),
+        QStringLiteral("Fichiers vérifiés : %1").arg(stats.verified),
+        QStringLiteral("Vérification après copie : %1").arg(yes_no(checked_standard)),
+        QStringLiteral("Contrôle renforcé SHA-256 : %1").arg(yes_no(checked_hash)),
+        QStringLiteral("Erreurs de vérification : %1").arg(stats.verify_failed),
+        QStringLiteral("Erreurs : %1").arg(stats.failed),
+    };
+    if (report_path) lines.append(QStringLiteral("Rapport : %1").arg(to_qstring(tessarel_core::disp(*report_path))));
+    return lines;
+}
+
+QString counters_text(const CopyStats& stats) {
+    // clang-format off
+    QString text = QStringLiteral("Copiés ou mis à jour : %1\nSupprimés de la destination : %2\nFichiers vérifiés : %3\nErreurs de vérification : %4\nErreurs : %5")
+        .arg(QString::number(stats.copied), QString::number(stats.deleted), QString::number(stats.verified),
+             QString::number(stats.verify_failed), QString::number(stats.failed));
+    // clang-format on
+    if (stats.skipped != 0) text += QStringLiteral("\nIgnorés (plus de 4 Go) : %1").arg(stats.skipped);
+    return text;
+}
+
+FinalBox final_box(const CopyStats& stats, const QString& counters) {
+    // clang-format off
+    if (stats.cancelled) {
+        return {true, QStringLiteral("Archivage annulé.\n\nLa destination est incomplète, mais aucun fichier n’y est abîmé. Relancez l’analyse pour reprendre là où vous vous êtes arrêté.\n\n") + counters};
+    }
+    if (stats.failed != 0) {
+        return {true, QStringLiteral("Archivage terminé AVEC DES ERREURS.\n\nConsultez le journal avant de considérer cette sauvegarde comme complète.\n\n") + counters};
+    }
+    // clang-format on
+    return {false, QStringLiteral("Archivage terminé sans erreur.\n\n") + counters};
+}
+
+QString contribution_sentence() {
+    // clang-format off
+    return QStringLiteral("\n\nTessarel vous est utile ? Vous pouvez soutenir Morvane Labs avec le bouton « ♥ Soutenir », en haut de la fenêtre.");
+    // clang-format on
+}
+
+bool contribution_due(std::int64_t successful_backups, const QString& donation_url) {
+    return successful_backups > 0 && successful_backups % 10 == 0 && !donation_url.isEmpty();
+}
+
+std::int64_t read_successful_backups(const Settings& settings) {
+    const auto found = settings.find("successful_backups");
+    if (found == settings.end()) return 0;
+    if (found->is_number_unsigned()) {
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(found->get<std::uint64_t>(), INT64_MAX));
+    }
+    if (found->is_number_integer()) return std::max<std::int64_t>(found->get<std::int64_t>(), 0);
+    if (found->is_number_float()) {
+        const double value = found->get<double>();
+        if (value >= 0 && value < 9.0e18 && value == std::floor(value)) return static_cast<std::int64_t>(value);
+        return 0;
+    }
+    if (found->is_string()) {
+        const std::string& text = found->get_ref<const std::string&>();
+        if (text.empty() || text.size() > 18) return 0;
+        if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+        return std::stoll(text);
+    }
+    return 0;
+}
+
+ProgressThrottle::ProgressThrottle(std::function<double()> clock) : clock_(std::move(clock)) {}
+
+bool ProgressThrottle::due(bool force) {
+    const double now = clock_();
+    if (!force && last_ && !(now - *last_ > PROGRESS_INTERVAL)) return false;
+    last_ = now;
+    return true;
+}
+
+std::string failure_reason(const std::system_error& failure) {
+    std::string message = failure.code().message();
+    return message.empty() ? std::string(failure.what()) : message;
+}
+
+std::string copy_failure_trace(std::string_view where, const std::exception_ptr& failure) {
+    std::string trace = "Dans " + std::string(where) + " :\n";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        trace += type_name(typeid(error)) + ": " + error.what();
+    } catch (...) {
+        trace += "exception inconnue";
+    }
+    return trace;
+}
+
+std::string deletion_line(const fs::path& path) { return "SUPPRESSION DESTINATION — " + shown(path); }
+
+std::string deletion_error_line(const fs::path& path, std::string_view reason) {
+    return "ERREUR SUPPRESSION — " + shown(path) + " : " + std::string(reason);
+}
+
+std::string copy_line(const fs::path& source, bool verified) {
+    return "COPIE — " + shown(source) + (verified ? "  ✓ vérifié" : "");
+}
+
+std::string verification_error_line(const fs::path& source, std::string_view reason) {
+    return "ERREUR VÉRIFICATION — " + shown(source) + " : " + std::string(reason);
+}
+
+std::string copy_cancelled_line(const fs::path& source) {
+    return "ANNULÉ — " + shown(source) + " (copie abandonnée, destination intacte)";
+}
+
+std::string copy_error_line(const fs::path& source, std::string_view reason) {
+    return "ERREUR COPIE — " + shown(source) + " : " + std::string(reason);
+}
+
+std::string skipped_line(const fs::path& source) {
+    return "IGNORÉ — " + shown(source) + " : fichier de plus de 4 Go, non pris en charge par la destination";
+}
+
+std::string report_error_line(std::string_view reason) {
+    return "ERREUR RAPPORT — impossible d’écrire le rapport : " + std::string(reason);
+}
+
+std::string folder_sync_error_line(const fs::path& folder, std::string_view reason) {
+    return "ERREUR ÉCRITURE SUR LE DISQUE — " + shown(folder) + " : " + std::string(reason);
+}

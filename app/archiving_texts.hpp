@@ -1,0 +1,124 @@
+// The archiving run's plain logic: the questions asked before a run, the
+// progress display, the end-of-run counters and boxes, the throttle of the
+// progress events and the worker's log lines. No widgets; any thread unless
+// a function says otherwise.
+#pragma once
+
+#include <tessarel_core.hpp>
+
+#include "copy_stats.hpp"
+#include "settings_store.hpp"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+// Oversized files named in the FAT question; the rest are only counted.
+inline constexpr std::size_t OVERSIZE_NAMES_SHOWN = 10;
+// Seconds that must pass (strictly) between two progress events of a run.
+inline constexpr double PROGRESS_INTERVAL = 0.15;
+
+// Seconds of the monotonic clock.
+double monotonic_seconds();
+
+// The new items followed by the update items, each list in its own order.
+std::vector<tessarel_core::CopyItem> planned_copies(const tessarel_core::AnalysisResult& result);
+
+// True when the two resolved folders are the same by the platform's rules
+// (letter case ignored on Windows).
+bool same_folder(const std::filesystem::path& first, const std::filesystem::path& second);
+
+// The yes/no question about the files too large for a FAT-family destination:
+// the first OVERSIZE_NAMES_SHOWN names with their sizes, then the count of the rest.
+QString oversize_question(const QString& filesystem, const std::vector<tessarel_core::CopyItem>& oversized);
+
+// The confirmation asked before a run, "\n\nContinuer ?" included; skipped is
+// the number of oversized files left out on filesystem.
+QString copy_confirmation(const tessarel_core::AnalysisResult& result, std::size_t skipped, const QString& filesystem);
+
+// The status line once the worker announced its run.
+QString begin_status(std::int64_t copies, std::int64_t deletions, std::int64_t total_bytes);
+
+// The integer percentage: by bytes, or by files when there is no byte to copy.
+// May exceed 100 when a source grew after the analysis.
+std::int64_t progress_percent(std::int64_t done_bytes, std::int64_t total_bytes, std::int64_t done_files,
+                              std::int64_t total_files);
+// "{done} / {total} — {speed}/s — fichier {current} sur {count}"; elapsed is
+// floored at 0.001 s.
+QString progress_status(std::int64_t done_bytes, std::int64_t total_bytes, std::int64_t done_files,
+                        std::int64_t total_files, double elapsed_seconds);
+
+// QProgressBar holds int values: byte counts are divided by one factor so
+// that the maximum fits, and the value is kept inside the range.
+struct ProgressScale {
+    int maximum = 1;
+    int value = 0;
+};
+ProgressScale progress_scale(std::int64_t done_bytes, std::int64_t total_bytes);
+
+// The block the log receives at the end of a run, title first.
+QStringList end_of_run_lines(const CopyStats& stats, bool checked_standard, bool checked_hash,
+                             const std::optional<std::filesystem::path>& report_path);
+// The counters of the final box (the oversized line only when some were skipped).
+QString counters_text(const CopyStats& stats);
+
+// The final box of a run: a warning after a cancellation or with errors, an
+// information box otherwise; text ends with counters.
+struct FinalBox {
+    bool warning = false;
+    QString text;
+};
+FinalBox final_box(const CopyStats& stats, const QString& counters);
+
+// The sentence added to the counters on every 10th run without error, when a
+// contribution link is configured.
+QString contribution_sentence();
+bool contribution_due(std::int64_t successful_backups, const QString& donation_url);
+
+// The settings key successful_backups as a whole number: a non-negative whole
+// JSON number, or a text holding only decimal digits; 0 otherwise.
+std::int64_t read_successful_backups(const Settings& settings);
+
+// Posts progress events at most every PROGRESS_INTERVAL seconds: due() is
+// true on the first call, when forced, and when more than the interval has
+// passed since the last true answer. The clock is injectable for tests.
+class ProgressThrottle {
+public:
+    explicit ProgressThrottle(std::function<double()> clock = monotonic_seconds);
+    bool due(bool force = false);
+
+private:
+    std::function<double()> clock_;
+    std::optional<double> last_;
+};
+
+// ------------------------------------------------- the worker's log lines
+// {path} and {source} in display form; UTF-8.
+
+// The reason of a file-system failure: the system's message text, or the
+// failure's full description when the message is empty.
+std::string failure_reason(const std::system_error& failure);
+// The failure that ended a run, as several lines; the last names its type and message.
+std::string copy_failure_trace(std::string_view where, const std::exception_ptr& failure);
+
+std::string deletion_line(const std::filesystem::path& path);
+std::string deletion_error_line(const std::filesystem::path& path, std::string_view reason);
+// "COPIE — {source}", with "  ✓ vérifié" when verified.
+std::string copy_line(const std::filesystem::path& source, bool verified);
+std::string verification_error_line(const std::filesystem::path& source, std::string_view reason);
+std::string copy_cancelled_line(const std::filesystem::path& source);
+std::string copy_error_line(const std::filesystem::path& source, std::string_view reason);
+std::string skipped_line(const std::filesystem::path& source);
+std::string report_error_line(std::string_view reason);
+// A folder that could not be forced to disk: its renames and deletions may
+// not survive a power cut.
+std::string folder_sync_error_line(const std::filesystem::path& folder, std::string_view reason);
