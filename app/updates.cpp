@@ -1,11 +1,302 @@
-// The update check and the installation of a newer version.
-//
-// Interim: empty until the About window offers the check.
+// The update check and the installation of a newer version. Both network
+// steps run on worker threads of their own; their results come back to the
+// UI thread through a ResultPort, which drops them once the window they are
+// for has gone.
+#include "updates.hpp"
+
+#include "app_constants.hpp"
+#include "https_client.hpp"
+#include "online_rules.hpp"
+#include "settings_store.hpp"
 #include "tessarel_app.hpp"
+#include "text_conversions.hpp"
 
-void TessarelApp::check_updates(ObservableText*, QWidget*, QPushButton*) {}
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QThread>
 
-bool TessarelApp::is_official_download(const QString&) { return false; }
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <utility>
 
-void TessarelApp::install_update(const QString&, const QString&, const QString&, QWidget*, ObservableText*,
-                                 QPushButton*) {}
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int>& workers_running() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+// Runs body on a new thread that nothing waits for. The thread object
+// deletes itself on the UI thread once the thread has ended.
+void start_worker(std::function<void()> body) {
+    workers_running().fetch_add(1);
+    QThread* thread = QThread::create([body = std::move(body)]() mutable {
+        try {
+            body();
+        } catch (...) {
+            // A worker never takes the program down; its caller's result
+            // simply does not come.
+        }
+        body = nullptr;
+        workers_running().fetch_sub(1);
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+QString qs(std::string_view text) { return to_qstring(text); }
+
+}  // namespace
+
+QString update_status_not_configured() {
+    return QStringLiteral("Vérification indisponible : adresse du manifeste non configurée.");
+}
+
+QString update_status_checking() { return QStringLiteral("Vérification en cours…"); }
+
+QString update_status_check_failed() {
+    return QStringLiteral("Vérification impossible : connexion indisponible ou manifeste non publié.");
+}
+
+QString update_status_up_to_date() { return QStringLiteral("Votre version %1 est à jour.").arg(qs(APP_VERSION)); }
+
+QString update_status_offered(const QString& latest) {
+    return QStringLiteral(
+               "Nouvelle version disponible : %1. Cliquez sur « Mettre à jour maintenant » pour l’installer.")
+        .arg(latest);
+}
+
+QString update_status_manual(const QString& latest) {
+    return QStringLiteral("Nouvelle version disponible : %1. Téléchargez-la depuis %2.")
+        .arg(latest, qs(PUBLISHER_SITE));
+}
+
+QString update_status_downloading() { return QStringLiteral("Téléchargement de la mise à jour…"); }
+
+QString update_status_failed() { return QStringLiteral("La mise à jour a échoué."); }
+
+QString update_failure_box_text(const QString& failure) {
+    // clang-format off
+    return QStringLiteral("La mise à jour automatique n’a pas pu être effectuée.\n\n%1\n\nVous pouvez télécharger la nouvelle version depuis %2.").arg(failure, qs(PUBLISHER_SITE));
+    // clang-format on
+}
+
+QString digest_mismatch_text() {
+    return QStringLiteral("le fichier téléchargé ne correspond pas à la version officielle (empreinte différente)");
+}
+
+int update_workers_running() { return workers_running().load(); }
+
+std::shared_ptr<ResultPort> ResultPort::watching(QObject* target) {
+    auto port = std::make_shared<ResultPort>();
+    port->target_ = target;
+    QObject::connect(target, &QObject::destroyed, [port] {
+        std::lock_guard lock(port->mutex_);
+        port->target_ = nullptr;
+    });
+    return port;
+}
+
+void ResultPort::post(std::function<void()> call) {
+    std::lock_guard lock(mutex_);
+    // Posted under the lock: the target cannot finish its destruction in
+    // between, and a call still queued when it does is discarded with it.
+    if (target_) QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
+}
+
+std::optional<Manifest> fetch_manifest(const QUrl& url, std::chrono::milliseconds timeout) {
+    QByteArray body;
+    HttpsSink sink;
+    sink.chunk = [&body](QByteArrayView chunk) {
+        body.append(chunk.first(std::min(chunk.size(), MANIFEST_MAX_BYTES - body.size())));
+        // Enough: the rest of a longer manifest is never read.
+        return body.size() < MANIFEST_MAX_BYTES;
+    };
+    const HttpsResult result = https_get(url, timeout, MANIFEST_MAX_BYTES, sink);
+    if (result.status == HttpsResult::Status::failed) return std::nullopt;
+    return parse_manifest(body);
+}
+
+std::optional<QString> download_installer(const QUrl& url, const QString& expected_hash, const fs::path& target,
+                                          std::chrono::milliseconds timeout) {
+    QFile file(path_text(target));
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    QString write_failure;
+    const auto file_failure = [&] {
+        return QStringLiteral("impossible d’écrire %1 : %2")
+            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+    };
+    HttpsSink sink;
+    sink.begin = [&] {
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return true;
+        write_failure = file_failure();
+        return false;
+    };
+    sink.chunk = [&](QByteArrayView chunk) {
+        if (file.write(chunk.data(), chunk.size()) != chunk.size()) {
+            write_failure = file_failure();
+            return false;
+        }
+        digest.addData(chunk);
+        return true;
+    };
+    const HttpsResult result = https_get(url, timeout, DOWNLOAD_CHUNK_BYTES, sink);
+    if (result.status == HttpsResult::Status::failed) return result.failure;
+    if (result.status == HttpsResult::Status::stopped) return write_failure;
+    if (!file.flush()) return file_failure();
+    file.close();
+    if (file.error() != QFileDevice::NoError) return file_failure();
+
+    if (QString::fromLatin1(digest.result().toHex()) != expected_hash) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        return digest_mismatch_text();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> launch_installer(const fs::path& installer) {
+    const InstallerCommand command = installer_command(installer);
+    QProcess process;
+    process.setProgram(command.program);
+    process.setArguments(command.arguments);
+#ifdef _WIN32
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
+        // Its own process group, no console, and none of our handles: the
+        // installer outlives the program it replaces.
+        arguments->flags &= ~static_cast<DWORD>(CREATE_NEW_CONSOLE | CREATE_NO_WINDOW);
+        arguments->flags |= DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+        arguments->inheritHandles = FALSE;
+    });
+#endif
+    if (process.startDetached()) return std::nullopt;
+    const QString reason = process.errorString();
+    return QStringLiteral("le programme d’installation n’a pas pu être lancé (%1)")
+        .arg(reason.isEmpty() ? QStringLiteral("raison inconnue") : reason);
+}
+
+void TessarelApp::check_updates(ObservableText* status, QWidget* dialog, QPushButton* update_button) {
+    const QString address = online_text(online_settings(), "version_manifest_url");
+    if (!address.startsWith(QLatin1String("https://"))) {
+        status->set(update_status_not_configured());
+        return;
+    }
+    status->set(update_status_checking());
+
+    const QUrl url(address);
+    const std::chrono::milliseconds timeout = check_timeout();
+    const std::shared_ptr<ResultPort> port = ResultPort::watching(dialog);
+    // Guards made here, on the UI thread, and read only there.
+    QPointer<TessarelApp> app(this);
+    QPointer<ObservableText> status_guard(status);
+    QPointer<QWidget> dialog_guard(dialog);
+    QPointer<QPushButton> button_guard(update_button);
+    start_worker([=] {
+        const std::optional<Manifest> manifest = fetch_manifest(url, timeout);
+        port->post([=] {
+            // The port ran this because the About window still exists.
+            if (!app || !status_guard || !button_guard) return;
+            if (!manifest) {
+                status_guard->set(update_status_check_failed());
+                return;
+            }
+            switch (update_offer(*manifest)) {
+                case UpdateOffer::up_to_date:
+                    status_guard->set(update_status_up_to_date());
+                    break;
+                case UpdateOffer::manual:
+                    status_guard->set(update_status_manual(manifest->version));
+                    break;
+                case UpdateOffer::automatic: {
+                    status_guard->set(update_status_offered(manifest->version));
+                    button_guard->setEnabled(true);
+                    // A later acceptable update replaces the action; one
+                    // action at a time.
+                    QObject::disconnect(button_guard.data(), &QPushButton::clicked, app.data(), nullptr);
+                    const QString download_url = *manifest->download_url;
+                    const QString digest = manifest->sha256;
+                    const QString latest = manifest->version;
+                    QObject::connect(button_guard.data(), &QPushButton::clicked, app.data(), [=] {
+                        if (app && dialog_guard && status_guard && button_guard) {
+                            app->install_update(download_url, digest, latest, dialog_guard, status_guard, button_guard);
+                        }
+                    });
+                    break;
+                }
+            }
+        });
+    });
+}
+
+bool TessarelApp::is_official_download(const QString& url) { return is_official_download_address(url); }
+
+void TessarelApp::install_update(const QString& download_url, const QString& expected_hash, const QString& latest,
+                                 QWidget* dialog, ObservableText* status, QPushButton* update_button) {
+    if (running) {
+        dialogs().warning(
+            dialog, qs(APP),
+            QStringLiteral("Une analyse ou un archivage est en cours. Attendez la fin avant de mettre à jour."));
+        return;
+    }
+    if (!is_packaged_executable()) {
+        dialogs().info(
+            dialog, qs(APP),
+            QStringLiteral("Version de développement : le téléchargement officiel va s’ouvrir dans le navigateur."));
+        dialogs().open_url(QUrl(download_url));
+        return;
+    }
+    QPointer<QWidget> dialog_guard(dialog);
+    QPointer<ObservableText> status_guard(status);
+    QPointer<QPushButton> button_guard(update_button);
+    // clang-format off
+    const QString question = QStringLiteral("Installer KVO Tessarel %1 maintenant ?\n\nTessarel va se fermer, installer la nouvelle version puis redémarrer. Vos dossiers et vos sauvegardes ne seront pas modifiés.").arg(latest);
+    // clang-format on
+    const bool yes = dialogs().ask_yes_no(dialog, QStringLiteral("Installer la mise à jour"), question);
+    if (!yes || !dialog_guard || !status_guard || !button_guard) return;
+    download_update(*this, download_url, expected_hash, latest, dialog_guard, status_guard, button_guard);
+}
+
+void download_update(TessarelApp& app, const QString& download_url, const QString& expected_hash, const QString& latest,
+                     QWidget* dialog, ObservableText* status, QPushButton* update_button) {
+    update_button->setEnabled(false);
+    status->set(update_status_downloading());
+
+    const QUrl url(download_url);
+    const fs::path target = installer_path(to_path(QDir::tempPath()), latest);
+    const std::chrono::milliseconds timeout = download_timeout();
+    // The result goes to the main window: the failure box shows even when
+    // the About window has been closed meanwhile.
+    const std::shared_ptr<ResultPort> port = ResultPort::watching(&app);
+    QPointer<TessarelApp> app_guard(&app);
+    QPointer<QWidget> dialog_guard(dialog);
+    QPointer<ObservableText> status_guard(status);
+    QPointer<QPushButton> button_guard(update_button);
+    start_worker([=] {
+        std::optional<QString> failure = download_installer(url, expected_hash, target, timeout);
+        if (!failure) failure = launch_installer(target);
+        port->post([=] {
+            if (!app_guard) return;
+            if (!failure) {
+                // The installer has started: closing the main window ends the program.
+                app_guard->close();
+                return;
+            }
+            if (dialog_guard && status_guard && button_guard) {
+                status_guard->set(update_status_failed());
+                button_guard->setEnabled(true);
+            }
+            app_guard->dialogs().error(app_guard, qs(APP), update_failure_box_text(*failure));
+        });
+    });
+}

@@ -292,6 +292,10 @@ void MainWindowTest::navigation_keeps_home_active() {
     QCOMPARE(page->value(), 0);
     QVERIFY(word->font().bold());
     QVERIFY(word->styleSheet().contains(to_qstring(palette::gold)));
+    // With no guide and no online-services file, "Guide" and "Donner mon
+    // avis" show their information boxes; the other two open windows.
+    dialogs_->expect_box(DialogKind::info);
+    dialogs_->expect_box(DialogKind::info);
     for (const char* other : {"nav_guide", "nav_feedback", "nav_about", "nav_support"}) {
         QTest::mousePress(child<QWidget>(*app, other), Qt::LeftButton);
         for (QLabel* label : child<QWidget>(*app, other)->findChildren<QLabel*>()) {
@@ -300,6 +304,10 @@ void MainWindowTest::navigation_keeps_home_active() {
     }
     // Whatever item was used, "Accueil" stays the lit one.
     QVERIFY(word->styleSheet().contains(to_qstring(palette::gold)));
+    QVERIFY(dialogs_->all_answered());
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QLatin1String("about_window")) window->close();
+    }
 }
 
 void MainWindowTest::interface_symbols_have_glyphs() {

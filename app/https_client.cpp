@@ -1,0 +1,162 @@
+#include "https_client.hpp"
+
+#include "online_rules.hpp"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+struct TestSeam {
+    std::mutex mutex;
+    QList<QSslCertificate> authorities;
+    std::atomic<std::int64_t> check_ms{CHECK_TIMEOUT.count()};
+    std::atomic<std::int64_t> download_ms{DOWNLOAD_TIMEOUT.count()};
+};
+
+TestSeam& seam() {
+    static TestSeam instance;
+    return instance;
+}
+
+QList<QSslCertificate> test_authorities() {
+    std::lock_guard lock(seam().mutex);
+    return seam().authorities;
+}
+
+QString failure_text(const QNetworkReply& reply, bool timed_out, int refused_status) {
+    if (timed_out) return QStringLiteral("délai d’attente dépassé : le serveur ne répond pas");
+    if (refused_status != 0) return QStringLiteral("le serveur a répondu avec le code HTTP %1").arg(refused_status);
+    const QString reason = reply.errorString();
+    return reason.isEmpty() ? QStringLiteral("erreur réseau") : reason;
+}
+
+}  // namespace
+
+namespace https_test_seam {
+
+void trust_test_authorities(const QList<QSslCertificate>& authorities) {
+    std::lock_guard lock(seam().mutex);
+    seam().authorities = authorities;
+}
+
+void set_timeouts(std::chrono::milliseconds check, std::chrono::milliseconds download) {
+    seam().check_ms = check.count();
+    seam().download_ms = download.count();
+}
+
+void reset_timeouts() { set_timeouts(CHECK_TIMEOUT, DOWNLOAD_TIMEOUT); }
+
+}  // namespace https_test_seam
+
+std::chrono::milliseconds check_timeout() { return std::chrono::milliseconds(seam().check_ms.load()); }
+
+std::chrono::milliseconds download_timeout() { return std::chrono::milliseconds(seam().download_ms.load()); }
+
+HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizetype chunk_bytes,
+                      const HttpsSink& sink) {
+    HttpsResult result;
+    if (!url.isValid() || url.scheme() != QLatin1String("https")) {
+        result.failure = QStringLiteral("adresse non valide");
+        return result;
+    }
+
+    QNetworkAccessManager manager;
+    // Following a redirect from https to plain http would hand the answer to
+    // anyone on the way; Qt refuses such a redirect with this policy.
+    manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setHeader(QNetworkRequest::UserAgentHeader, user_agent());
+    // An inactivity time-out: Qt restarts it on every bit of progress, which
+    // is the rule "on connecting and on each read".
+    request.setTransferTimeout(static_cast<int>(timeout.count()));
+    // Only a test adds authorities; the program keeps the platform's
+    // configuration untouched, system authorities loaded on demand.
+    if (const QList<QSslCertificate> extra = test_authorities(); !extra.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(extra);
+        request.setSslConfiguration(tls);
+    }
+
+    QNetworkReply* reply = manager.get(request);
+    reply->setReadBufferSize(chunk_bytes);
+    QEventLoop loop;
+    // Both our own abort and the time-out end the reply with
+    // OperationCanceledError; this flag tells them apart.
+    bool aborted_by_us = false;
+    bool accepted = false;
+    bool sink_stopped = false;
+    int refused_status = 0;
+    qint64 refused_bytes = 0;
+
+    const auto stop = [&] {
+        aborted_by_us = true;
+        if (!reply->isFinished()) reply->abort();
+    };
+    const auto drain = [&] {
+        if (aborted_by_us) return;
+        if (refused_status != 0) {
+            // Qt reports the refusal itself when the answer ends; its body
+            // is dropped, and a long one cut short.
+            refused_bytes += reply->skip(reply->bytesAvailable());
+            if (refused_bytes > MANIFEST_MAX_BYTES) stop();
+            return;
+        }
+        if (!accepted) {
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid()) return;  // no answer yet
+            const int code = status.toInt();
+            if (code < 200 || code > 299) {
+                refused_status = code;
+                refused_bytes = reply->skip(reply->bytesAvailable());
+                return;
+            }
+            accepted = true;
+            if (sink.begin && !sink.begin()) {
+                sink_stopped = true;
+                stop();
+                return;
+            }
+        }
+        while (reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(chunk_bytes);
+            if (chunk.isEmpty()) break;
+            if (!sink.chunk(chunk)) {
+                sink_stopped = true;
+                stop();
+                return;
+            }
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, drain);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
+        if (reply->error() == QNetworkReply::NoError) drain();
+        loop.quit();
+    });
+    if (!reply->isFinished()) loop.exec();
+
+    if (sink_stopped) {
+        result.status = HttpsResult::Status::stopped;
+    } else if (refused_status != 0) {
+        result.failure = failure_text(*reply, false, refused_status);
+    } else if (reply->error() != QNetworkReply::NoError) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) refused_status = status.toInt();
+        result.timed_out = reply->error() == QNetworkReply::OperationCanceledError && !aborted_by_us;
+        result.failure = failure_text(*reply, result.timed_out, refused_status);
+    } else if (!accepted) {
+        // Finished without a status: not an HTTP answer we can trust.
+        result.failure = QStringLiteral("réponse du serveur incomplète");
+    } else {
+        result.status = HttpsResult::Status::complete;
+    }
+    delete reply;
+    return result;
+}

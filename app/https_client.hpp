@@ -1,0 +1,64 @@
+// A blocking HTTPS GET for the update workers, on Qt Network: the worker's
+// own QNetworkAccessManager and event loop, the platform's certificate
+// verification, redirects followed but never from https to anything less
+// safe, an inactivity time-out restarted by every read, and the body handed
+// over in chunks as it arrives.
+#pragma once
+
+#include <QByteArrayView>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+
+// Time-outs of the update check and of the installer's download, on
+// connecting and on each read.
+inline constexpr std::chrono::milliseconds CHECK_TIMEOUT{10000};
+inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT{30000};
+
+// What the body goes to.
+struct HttpsSink {
+    // Called once, when a success status (2xx) has arrived, before the first
+    // chunk (also for an empty body). False stops the transfer.
+    std::function<bool()> begin;
+    // Each piece of the body, at most the chunk size given. False stops.
+    std::function<bool(QByteArrayView chunk)> chunk;
+};
+
+struct HttpsResult {
+    enum class Status {
+        complete,  // the whole body went to the sink
+        stopped,   // the sink asked to stop (its own reason is the sink's to keep)
+        failed,    // network, time-out, TLS, HTTP status: see failure
+    };
+    Status status = Status::failed;
+    QString failure;         // for failed: a short text for the user
+    bool timed_out = false;  // for failed: no progress within the time-out
+};
+
+// Sends a GET with the User-Agent of the updater and reads the body into the
+// sink, chunk_bytes at most per chunk, until it ends, the sink stops, or the
+// time-out passes without progress (on connecting, on the TLS handshake,
+// waiting for the answer or between reads). Blocks the calling thread, which
+// must not be the UI thread; creates and destroys its own Qt network objects
+// on that thread. A status other than 2xx is a failure and its body is not
+// given to the sink. Never throws.
+HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizetype chunk_bytes, const HttpsSink& sink);
+
+// For tests only; the program never calls these. Trusts the given
+// certificate authorities in addition to the platform's (an empty list goes
+// back to the platform's alone), and replaces the two time-outs (no value:
+// back to CHECK_TIMEOUT and DOWNLOAD_TIMEOUT). Any thread.
+namespace https_test_seam {
+void trust_test_authorities(const QList<QSslCertificate>& authorities);
+void set_timeouts(std::chrono::milliseconds check, std::chrono::milliseconds download);
+void reset_timeouts();
+}  // namespace https_test_seam
+
+// The time-outs in force: CHECK_TIMEOUT and DOWNLOAD_TIMEOUT unless a test
+// replaced them.
+std::chrono::milliseconds check_timeout();
+std::chrono::milliseconds download_timeout();

@@ -1,0 +1,184 @@
+#include "online_rules.hpp"
+
+#include "app_constants.hpp"
+#include "text_conversions.hpp"
+
+#include <limits>
+
+namespace {
+
+QStringList host_list(std::string_view comma_separated) {
+    QStringList hosts;
+    for (const QString& host : to_qstring(comma_separated).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        hosts << host.trimmed();
+    }
+    return hosts;
+}
+
+bool is_scheme_char(QChar c) {
+    return (c.unicode() < 0x80 && c.isLetterOrNumber()) || c == QLatin1Char('+') || c == QLatin1Char('-') ||
+           c == QLatin1Char('.');
+}
+
+}  // namespace
+
+QStringList official_download_hosts() { return host_list(OFFICIAL_DOWNLOAD_HOSTS_TEXT); }
+
+QStringList feedback_form_hosts() { return host_list(FEEDBACK_FORM_HOSTS_TEXT); }
+
+QString user_agent() { return QStringLiteral("KVO-Tessarel-Updater/%1").arg(to_qstring(APP_VERSION)); }
+
+bool is_packaged_executable() noexcept {
+#if defined(_WIN32) && defined(TESSAREL_PACKAGED)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::optional<AddressParts> split_address(const QString& address) {
+    // Some parsers quietly drop tabs, line breaks and surrounding spaces; an
+    // address that needs such repair is refused rather than guessed at, so
+    // what was tested is exactly what is opened.
+    for (const QChar c : address) {
+        if (c.unicode() <= 0x20 || c.category() == QChar::Other_Control) return std::nullopt;
+    }
+    AddressParts parts;
+    QString rest = address;
+    const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+    if (colon > 0 && rest[0].unicode() < 0x80 && rest[0].isLetter()) {
+        bool all_scheme_chars = true;
+        for (qsizetype i = 0; i < colon; ++i) all_scheme_chars = all_scheme_chars && is_scheme_char(rest[i]);
+        if (all_scheme_chars) {
+            parts.scheme = rest.left(colon).toLower();
+            rest = rest.mid(colon + 1);
+        }
+    }
+    if (rest.startsWith(QLatin1String("//"))) {
+        qsizetype end = rest.size();
+        for (const char delimiter : {'/', '?', '#'}) {
+            const qsizetype found = rest.indexOf(QLatin1Char(delimiter), 2);
+            if (found >= 0 && found < end) end = found;
+        }
+        parts.netloc = rest.mid(2, end - 2);
+        rest = rest.mid(end);
+        if (parts.netloc.contains(QLatin1Char('[')) != parts.netloc.contains(QLatin1Char(']'))) return std::nullopt;
+    }
+    const qsizetype hash = rest.indexOf(QLatin1Char('#'));
+    if (hash >= 0) {
+        parts.fragment = rest.mid(hash + 1);
+        rest.truncate(hash);
+    }
+    const qsizetype question = rest.indexOf(QLatin1Char('?'));
+    if (question >= 0) {
+        parts.query = rest.mid(question + 1);
+        rest.truncate(question);
+    }
+    parts.path = rest;
+    return parts;
+}
+
+bool is_official_download_address(const QString& address) {
+    const std::optional<AddressParts> parts = split_address(address);
+    if (!parts || parts->scheme != QLatin1String("https")) return false;
+    // The whole network location, so that "host:443" or "user@host" fails.
+    if (!official_download_hosts().contains(parts->netloc.toLower())) return false;
+    return parts->path.toLower().endsWith(QLatin1String(".exe"));
+}
+
+bool is_feedback_form_address(const QString& address) {
+    const std::optional<AddressParts> parts = split_address(address);
+    return parts && parts->scheme == QLatin1String("https") && feedback_form_hosts().contains(parts->netloc);
+}
+
+VersionKey version_key(const QString& version) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    VersionKey key;
+    bool in_run = false;
+    std::uint64_t number = 0;
+    for (const QChar c : version) {
+        const char16_t unit = c.unicode();
+        if (unit >= u'0' && unit <= u'9') {
+            const auto digit = static_cast<std::uint64_t>(unit - u'0');
+            number = number > (largest - digit) / 10 ? largest : number * 10 + digit;
+            in_run = true;
+        } else if (in_run) {
+            key.push_back(number);
+            number = 0;
+            in_run = false;
+        }
+    }
+    if (in_run) key.push_back(number);
+    return key;
+}
+
+QString json_text_form(const nlohmann::json& value) {
+    if (value.is_string()) return to_qstring(value.get_ref<const std::string&>());
+    return to_qstring(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+VersionKey version_key(const nlohmann::json& value) { return version_key(json_text_form(value)); }
+
+bool is_newer_version(const QString& latest) { return version_key(latest) > version_key(to_qstring(APP_VERSION)); }
+
+bool is_sha256_hex(const QString& text) {
+    if (text.size() != 64) return false;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (!((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f'))) return false;
+    }
+    return true;
+}
+
+std::optional<Manifest> parse_manifest(const QByteArray& bytes) {
+    QByteArrayView text(bytes);
+    if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
+    // The parser would skip a second mark itself; only one is allowed.
+    if (text.startsWith("\xEF\xBB\xBF")) return std::nullopt;
+    // The parser refuses bytes that are not UTF-8 and text that is not JSON.
+    const nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    const auto version = parsed.find("version");
+    if (version == parsed.end()) return std::nullopt;
+    Manifest manifest;
+    manifest.version = json_text_form(*version);
+    const auto download = parsed.find("download_url");
+    if (download == parsed.end()) {
+        manifest.download_url = QString();
+    } else if (download->is_string()) {
+        manifest.download_url = to_qstring(download->get_ref<const std::string&>());
+    }
+    const auto digest = parsed.find("sha256");
+    if (digest != parsed.end()) manifest.sha256 = json_text_form(*digest).trimmed().toLower();
+    return manifest;
+}
+
+UpdateOffer update_offer(const Manifest& manifest) {
+    if (!is_newer_version(manifest.version)) return UpdateOffer::up_to_date;
+    if (manifest.download_url && is_official_download_address(*manifest.download_url) &&
+        is_sha256_hex(manifest.sha256)) {
+        return UpdateOffer::automatic;
+    }
+    return UpdateOffer::manual;
+}
+
+QString installer_file_name(const QString& version) {
+    QString safe = version;
+    for (QChar& c : safe) {
+        if (c.unicode() < 0x20 || c.category() == QChar::Other_Control || QStringView(u" \\/:*?\"<>|").contains(c)) {
+            c = QLatin1Char('_');
+        }
+    }
+    return QStringLiteral("Setup_KVO_Tessarel_%1.exe").arg(safe);
+}
+
+std::filesystem::path installer_path(const std::filesystem::path& folder, const QString& version) {
+    return folder / to_path(installer_file_name(version));
+}
+
+InstallerCommand installer_command(const std::filesystem::path& installer) {
+    InstallerCommand command;
+    command.program = path_text(installer);
+    for (const std::string_view argument : INSTALLER_ARGUMENTS) command.arguments << to_qstring(argument);
+    return command;
+}

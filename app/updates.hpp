@@ -1,0 +1,85 @@
+// The update check and the installer's download: the blocking steps the two
+// workers run, the launch of the installer, and the handing of results back
+// to the UI thread. TessarelApp::check_updates and install_update
+// (updates.cpp) start them.
+#pragma once
+
+#include "online_rules.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class ObservableText;
+class QPushButton;
+class QWidget;
+class TessarelApp;
+
+// The status texts of the update section.
+QString update_status_not_configured();
+QString update_status_checking();
+QString update_status_check_failed();
+QString update_status_up_to_date();
+QString update_status_offered(const QString& latest);
+QString update_status_manual(const QString& latest);
+QString update_status_downloading();
+QString update_status_failed();
+// The text of the error box after a failed installation.
+QString update_failure_box_text(const QString& failure);
+// The failure of a digest mismatch.
+QString digest_mismatch_text();
+
+// Fetches and parses the manifest: at most MANIFEST_MAX_BYTES are read.
+// No value on any failure (network, time-out, HTTP status, UTF-8, JSON, not
+// an object, no "version"). Worker thread, blocking.
+std::optional<Manifest> fetch_manifest(const QUrl& url, std::chrono::milliseconds timeout);
+
+// Downloads the installer into target (created or overwritten), in chunks
+// of DOWNLOAD_CHUNK_BYTES, computing its SHA-256 on the way. No value when
+// the digest equals expected_hash (64 lower-case hexadecimal digits); else
+// the failure's text. On a digest mismatch the file is deleted; on other
+// failures what was written stays. Worker thread, blocking.
+std::optional<QString> download_installer(const QUrl& url, const QString& expected_hash,
+                                          const std::filesystem::path& target, std::chrono::milliseconds timeout);
+
+// Starts the installer detached with the five switches (on Windows:
+// DETACHED_PROCESS and CREATE_NEW_PROCESS_GROUP, no inherited handles) and
+// returns without waiting. No value once it has started; else the failure's
+// text. Any thread.
+std::optional<QString> launch_installer(const std::filesystem::path& installer);
+
+// Step 4 of the installation, once the user said yes: disables the button,
+// shows the downloading status and starts the installation worker, whose
+// result comes back to the main window: on success the main window closes;
+// on failure the About window (if it still exists) shows the failure and
+// re-enables the button, and an error box over the main window tells why.
+// The installer goes into the temporary folder. UI thread.
+void download_update(TessarelApp& app, const QString& download_url, const QString& expected_hash, const QString& latest,
+                     QWidget* dialog, ObservableText* status, QPushButton* update_button);
+
+// The number of update workers (checks and downloads) not yet ended. Tests
+// wait for zero before they end. Any thread.
+int update_workers_running();
+
+// Hands a worker's result to the UI thread as a queued call on a context
+// object, and drops it once that object is gone: the object's destruction
+// clears the port under its lock, so a worker never posts to a dead object.
+class ResultPort {
+public:
+    // UI thread; target must be alive.
+    static std::shared_ptr<ResultPort> watching(QObject* target);
+    // Any thread: runs call on the target's thread, unless the target is
+    // gone by the time it would run.
+    void post(std::function<void()> call);
+
+private:
+    std::mutex mutex_;
+    QObject* target_ = nullptr;
+};

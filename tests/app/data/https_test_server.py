@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""HTTPS server of the update tests, on 127.0.0.1 only.
+
+Usage: https_test_server.py ROOT CERT KEY LOG
+
+Serves the files of ROOT, plus routes that misbehave on purpose:
+  /stall                 completes the TLS handshake, reads the request, never answers
+  /slow/MS/NAME          waits MS milliseconds, then serves NAME
+  /status/CODE           answers with that HTTP status and a short body
+  /redirect?to=ADDRESS   answers 302 with Location ADDRESS
+Each request is appended to LOG as "path<TAB>User-Agent". Prints the port on
+the first line of its output, then serves until killed.
+"""
+import http.server
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+root, cert, key, log_path = sys.argv[1:5]
+log_lock = threading.Lock()
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, directory=root, **kwargs)
+
+    def setup(self):
+        # The handshake runs in the request's own thread: a silent client never
+        # holds up the others.
+        self.request.do_handshake()
+        super().setup()
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with log_lock, open(log_path, "a", encoding="utf-8") as log:
+            log.write(f"{self.path}\t{self.headers.get('User-Agent', '')}\n")
+        parts = urllib.parse.urlsplit(self.path)
+        route = parts.path.split("/")
+        if parts.path == "/stall":
+            threading.Event().wait()
+            return
+        if len(route) > 3 and route[1] == "slow":
+            time.sleep(int(route[2]) / 1000)
+            self.path = "/" + "/".join(route[3:])
+            return super().do_GET()
+        if len(route) > 2 and route[1] == "status":
+            body = b"refused\n"
+            self.send_response(int(route[2]))
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if parts.path == "/redirect":
+            target = urllib.parse.parse_qs(parts.query)["to"][0]
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        return super().do_GET()
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def get_request(self):
+        connection, address = super().get_request()
+        return context.wrap_socket(connection, server_side=True, do_handshake_on_connect=False), address
+
+    def handle_error(self, request, client_address):
+        # Clients that stop reading on purpose (the manifest's size limit)
+        # break the connection; that is expected.
+        pass
+
+
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server = Server(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
