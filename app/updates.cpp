@@ -37,8 +37,8 @@ std::atomic<int>& workers_running() {
     return count;
 }
 
-// Runs body on a new thread that nothing waits for. The thread object
-// deletes itself on the UI thread once the thread has ended.
+// Runs body on a new thread that nothing waits for. Once the thread has
+// ended, the UI thread counts it out and deletes its thread object.
 void start_worker(std::function<void()> body) {
     workers_running().fetch_add(1);
     QThread* thread = QThread::create([body = std::move(body)]() mutable {
@@ -49,9 +49,11 @@ void start_worker(std::function<void()> body) {
             // simply does not come.
         }
         body = nullptr;
-        workers_running().fetch_sub(1);
     });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, [thread] {
+        workers_running().fetch_sub(1);
+        thread->deleteLater();
+    });
     thread->start();
 }
 

@@ -575,7 +575,9 @@ void UpdateCheckTest::download_failures_show_the_failure_box() {
     QFETCH(QString, path);
     QFETCH(QString, reason);
     QFETCH(bool, file_left);
-    https_test_seam::set_timeouts(400ms, 400ms);
+    // Only the silent server needs the short time-out; the others must not
+    // meet it on a loaded machine.
+    if (path == QLatin1String("stall")) https_test_seam::set_timeouts(400ms, 400ms);
     serve(QStringLiteral("Setup.exe"), "installer");
     dialogs_->expect_box(DialogKind::error);
     download_update(*app_, address(path.contains(QLatin1String("%1")) ? path.arg(port_) : path),
