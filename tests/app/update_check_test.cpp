@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -174,6 +175,9 @@ private:
 
 void UpdateCheckTest::initTestCase() {
     QVERIFY(pki_.isValid() && www_.isValid());
+    // Qt's TLS comes from a plugin (libqt6network6 holds the OpenSSL one).
+    QVERIFY2(QSslSocket::supportsSsl(), qPrintable(QStringLiteral("no TLS backend; available: ") +
+                                                   QSslSocket::availableBackends().join(QStringLiteral(", "))));
     const QString openssl = require_program("openssl");
     const QString python = require_program("python3");
     const QDir pki(pki_.path());
