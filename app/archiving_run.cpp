@@ -2,6 +2,7 @@
 // that deletes, copies and verifies, and the display of its progress and end.
 #include "tessarel_app.hpp"
 
+#include "analysis_rules.hpp"
 #include "app_constants.hpp"
 #include "archiving_seams.hpp"
 #include "archiving_texts.hpp"
@@ -220,7 +221,7 @@ void TessarelApp::copy_worker(WorkerChannel channel, CopyRun run) {
         _copy_worker(channel, run);
     } catch (...) {
         channel.events->put(
-            FatalEvent{"archivage", copy_failure_trace("TessarelApp::copy_worker", std::current_exception())});
+            FatalEvent{"archivage", failure_trace("TessarelApp::copy_worker", std::current_exception())});
     }
 }
 

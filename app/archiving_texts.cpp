@@ -6,13 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
-#include <typeinfo>
 #include <utility>
-
-#if defined(__GNUC__) || defined(__clang__)
-#include <cxxabi.h>
-#endif
 
 namespace fs = std::filesystem;
 using tessarel_core::CopyItem;
@@ -22,20 +16,6 @@ namespace {
 QString size_text(std::int64_t bytes) { return to_qstring(tessarel_core::human_size(static_cast<double>(bytes))); }
 
 QString yes_no(bool flag) { return flag ? QStringLiteral("oui") : QStringLiteral("non"); }
-
-// The name of an exception's dynamic type, readable where the compiler can tell it.
-std::string type_name(const std::type_info& type) {
-#if defined(__GNUC__) || defined(__clang__)
-    int status = 0;
-    char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    if (status == 0 && readable != nullptr) {
-        std::string name(readable);
-        std::free(readable);
-        return name;
-    }
-#endif
-    return type.name();
-}
 
 std::string shown(const fs::path& path) { return tessarel_core::disp(path); }
 
@@ -202,18 +182,6 @@ bool ProgressThrottle::due(bool force) {
 std::string failure_reason(const std::system_error& failure) {
     std::string message = failure.code().message();
     return message.empty() ? std::string(failure.what()) : message;
-}
-
-std::string copy_failure_trace(std::string_view where, const std::exception_ptr& failure) {
-    std::string trace = "Dans " + std::string(where) + " :\n";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        trace += type_name(typeid(error)) + ": " + error.what();
-    } catch (...) {
-        trace += "exception inconnue";
-    }
-    return trace;
 }
 
 std::string deletion_line(const fs::path& path) { return "SUPPRESSION DESTINATION — " + shown(path); }

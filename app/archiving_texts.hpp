@@ -13,7 +13,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -107,8 +106,6 @@ private:
 // The reason of a file-system failure: the system's message text, or the
 // failure's full description when the message is empty.
 std::string failure_reason(const std::system_error& failure);
-// The failure that ended a run, as several lines; the last names its type and message.
-std::string copy_failure_trace(std::string_view where, const std::exception_ptr& failure);
 
 std::string deletion_line(const std::filesystem::path& path);
 std::string deletion_error_line(const std::filesystem::path& path, std::string_view reason);

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include <climits>
-#include <stdexcept>
+#include <system_error>
 
 namespace fs = std::filesystem;
 using tessarel_core::CopyItem;
@@ -64,7 +64,7 @@ private slots:
     void successful_backups_reading();
     void throttle_posts_strictly_after_the_interval();
     void folders_compare_by_platform_rules();
-    void failure_reason_and_trace();
+    void failure_reason_text();
     void worker_lines();
 };
 
@@ -304,16 +304,12 @@ void ArchivingTextsTest::folders_compare_by_platform_rules() {
     QCOMPARE(same_folder("/home/lea/Photos", "/home/lea/photos"), tessarel_core::IS_WINDOWS);
 }
 
-void ArchivingTextsTest::failure_reason_and_trace() {
-    QCOMPARE(q(failure_reason(std::system_error(std::make_error_code(std::errc::no_such_file_or_directory)))),
+void ArchivingTextsTest::failure_reason_text() {
+    QCOMPARE(q(::failure_reason(std::system_error(std::make_error_code(std::errc::no_such_file_or_directory)))),
              q(std::generic_category().message(ENOENT)));
     static const SilentCategory silent;
     const std::system_error quiet(std::error_code(5, silent), "lecture impossible");
-    QCOMPARE(q(failure_reason(quiet)), q(quiet.what()));
-
-    const std::string trace =
-        copy_failure_trace("TessarelApp::copy_worker", std::make_exception_ptr(std::runtime_error("panne")));
-    QCOMPARE(q(trace), QStringLiteral("Dans TessarelApp::copy_worker :\nstd::runtime_error: panne"));
+    QCOMPARE(q(::failure_reason(quiet)), q(quiet.what()));
 }
 
 void ArchivingTextsTest::worker_lines() {

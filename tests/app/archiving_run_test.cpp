@@ -1,0 +1,632 @@
+// The archiving run on the real window, offscreen, with scripted boxes and
+// real temporary folders: whole archive and mirror runs, cancellation during
+// the deletions and during a copy, a failed verification, a source file gone
+// since the analysis, the oversize question, the count of runs without error,
+// the refusals; and the worker alone for the failures that end or spoil a run.
+//
+// The plan comes from the engine's analyse, completed as the analysis run
+// completes it, so these tests do not depend on the analysis screens.
+#include "archiving_seams.hpp"
+#include "archiving_texts.hpp"
+#include "scripted_dialogs.hpp"
+#include "tessarel_app.hpp"
+#include "test_support.hpp"
+#include "text_conversions.hpp"
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+namespace tc = tessarel_core;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+QString shown(const fs::path& path) { return q(tc::disp(path)); }
+
+// The temporary copies left anywhere below folder.
+std::vector<fs::path> temporary_files(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (tc::is_temp_file(entry.path().filename().string())) found.push_back(entry.path());
+    }
+    return found;
+}
+
+std::vector<fs::path> reports_in(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (tc::is_report_file(entry.path().filename())) found.push_back(entry.path());
+    }
+    return found;
+}
+
+QStringList text_lines(const fs::path& file) {
+    QStringList lines = q(read_bytes(file)).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+void age(const fs::path& file, std::chrono::hours by) { fs::last_write_time(file, fs::last_write_time(file) - by); }
+
+// The four action buttons: enabled state, and the cancel button's label.
+QString buttons(const TessarelApp& app) {
+    return QStringLiteral("analyse:%1 cancel:%2 « %3 » deletions:%4 copy:%5")
+        .arg(app.analyse_button->isEnabled())
+        .arg(app.cancel_button->isEnabled())
+        .arg(app.cancel_button->text())
+        .arg(app.deletions_button->isEnabled())
+        .arg(app.copy_button->isEnabled());
+}
+
+const QString IDLE_BUTTONS = QStringLiteral("analyse:1 cancel:0 « Annuler » deletions:0 copy:0");
+const QString ARCHIVING_BUTTONS = QStringLiteral("analyse:0 cancel:1 « Annuler l’archivage » deletions:0 copy:0");
+
+// A window with a source and a destination folder, and the plan in hand.
+struct Bench {
+    TestHome home;
+    QTemporaryDir temp;
+    fs::path root = to_path(temp.path());
+    fs::path source = root / "source";
+    fs::path destination = root / "archives";
+    std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+    std::unique_ptr<TessarelApp> app;
+
+    Bench() {
+        fs::create_directories(source);
+        archiving_seams() = {};
+        app = make_app(dialogs);
+    }
+    ~Bench() { archiving_seams() = {}; }
+
+    // Fills the fields, analyses as the analysis run does, and holds the plan
+    // with its deletions reviewed: the state Ready.
+    std::shared_ptr<tc::AnalysisResult> hold_plan(bool mirror, bool space_ok = true) {
+        app->mode_var->set(mirror ? QStringLiteral("mirror") : QStringLiteral("archive"));
+        app->source_var->set(path_text(source));
+        app->destination_var->set(path_text(destination));
+        // The disk lines stay as the test sets them: no refresh comes.
+        for (QPointer<QTimer>* job : {&app->disk_jobs.source, &app->disk_jobs.destination}) {
+            if (*job) (*job)->stop();
+        }
+        auto plan = std::make_shared<tc::AnalysisResult>(*tc::analyse(source, destination, mirror));
+        plan->mirror = mirror;
+        plan->analysed_source = fs::weakly_canonical(source);
+        plan->analysed_destination = fs::weakly_canonical(destination);
+        plan->space_ok = space_ok;
+        app->result = plan;
+        app->deletions_reviewed = true;
+        app->set_busy(false);
+        return plan;
+    }
+
+    // Presses the archiving button, answers yes, and waits for the final box.
+    bool run(DialogKind final_box) {
+        dialogs->expect_question(true);
+        dialogs->expect_box(final_box);
+        app->start_copy();
+        return wait_for_end();
+    }
+
+    bool wait_for_end() {
+        return QTest::qWaitFor([this] { return !app->running; }, 60000);
+    }
+
+    // The text of the index-th box or question; empty when there was none.
+    QString call_text(qsizetype index) const {
+        return index < dialogs->calls.size() ? dialogs->calls.at(index).text : QString();
+    }
+    DialogCall last_box() const {
+        return dialogs->calls.isEmpty() ? DialogCall{DialogKind::open, {}, {}, false} : dialogs->calls.last();
+    }
+
+    Settings saved_settings() const { return load_config({home.where().CONFIG}); }
+};
+
+// Runs the worker on this thread and returns what it posted.
+std::vector<UiEvent> run_worker(const CopyRun& run) {
+    WorkerChannel channel{std::make_shared<EventQueue>(), std::make_shared<tc::CancelFlag>()};
+    TessarelApp::copy_worker(channel, run);
+    std::vector<UiEvent> events;
+    while (auto event = channel.events->try_get()) events.push_back(std::move(*event));
+    return events;
+}
+
+QStringList posted_lines(const std::vector<UiEvent>& events) {
+    QStringList lines;
+    for (const UiEvent& event : events) {
+        if (const auto* line = std::get_if<LogEvent>(&event)) lines.append(q(line->line));
+    }
+    return lines;
+}
+
+}  // namespace
+
+class ArchivingRunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void archive_run_from_start_to_end();
+    void mirror_run_from_start_to_end();
+    void cancel_during_the_deletions();
+    void cancel_during_a_copy();
+    void failed_verification();
+    void source_file_gone_since_the_analysis();
+    void oversized_files_on_fat_data();
+    void oversized_files_on_fat();
+    void count_of_runs_without_error_data();
+    void count_of_runs_without_error();
+    void refused_when_the_folders_changed();
+    void refused_when_space_does_not_suffice();
+    void worker_fails_when_the_destination_cannot_be_made();
+    void worker_reports_a_failed_report_and_a_failed_forcing_to_disk();
+};
+
+void ArchivingRunTest::archive_run_from_start_to_end() {
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    write_bytes(bench.source / "sub" / "b.txt", "bravo nouveau");
+    fs::create_directories(bench.source / "vide");
+    write_bytes(bench.destination / "ancien.txt", "garde-moi");
+    write_bytes(bench.destination / "sub" / "b.txt", "bravo");
+    age(bench.destination / "sub" / "b.txt", std::chrono::hours(1));
+    bench.app->hash_var->set(true);
+    auto disk = tc::volume_info(bench.destination);
+    QVERIFY(disk);
+    bench.app->disk_info.destination = std::make_shared<const tc::VolumeInfo>(*disk);
+    bench.hold_plan(false);
+    QCOMPARE(buttons(*bench.app), QStringLiteral("analyse:1 cancel:0 « Annuler » deletions:0 copy:1"));
+
+    bench.dialogs->expect_question(true);
+    bench.dialogs->expect_box(DialogKind::info);
+    bench.app->start_copy();
+    QCOMPARE(bench.call_text(0),
+             QStringLiteral("Fichiers nouveaux à copier : 1\nFichiers à mettre à jour : 1\nFichiers à supprimer de la "
+                            "destination : 0\nVolume à copier : 18,00 o\n\nLa source ne sera jamais modifiée.\n\n"
+                            "Continuer ?"));
+    QVERIFY(bench.app->running);
+    QCOMPARE(buttons(*bench.app), ARCHIVING_BUTTONS);
+    QVERIFY(bench.wait_for_end());
+    QVERIFY(bench.dialogs->all_answered());
+
+    // The files: copied, updated, the empty folder made, the old file kept.
+    QCOMPARE(q(read_bytes(bench.destination / "a.txt")), QStringLiteral("alpha"));
+    QCOMPARE(q(read_bytes(bench.destination / "sub" / "b.txt")), QStringLiteral("bravo nouveau"));
+    QVERIFY(fs::is_directory(bench.destination / "vide"));
+    QCOMPARE(q(read_bytes(bench.destination / "ancien.txt")), QStringLiteral("garde-moi"));
+    QVERIFY(temporary_files(bench.destination).empty());
+    const std::vector<fs::path> reports = reports_in(bench.destination);
+    QCOMPARE(reports.size(), std::size_t(1));
+
+    const QStringList log = log_lines(*bench.app);
+    const qsizetype begin = log.indexOf(QStringLiteral("=== DÉBUT DE L’ARCHIVAGE ==="));
+    QVERIFY(begin >= 0);
+    QCOMPARE(
+        log.mid(begin + 1),
+        (QStringList{QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(bench.source / "a.txt")),
+                     QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(bench.source / "sub" / "b.txt")),
+                     "=== FIN DE L’ARCHIVAGE ===", "Copiés ou mis à jour : 2", "Supprimés de la destination : 0",
+                     "Ignorés (trop volumineux pour le disque) : 0", "Fichiers vérifiés : 2",
+                     "Vérification après copie : oui", "Contrôle renforcé SHA-256 : oui", "Erreurs de vérification : 0",
+                     "Erreurs : 0", QStringLiteral("Rapport : %1").arg(shown(reports.front()))}));
+
+    QCOMPARE(bench.last_box().kind, DialogKind::info);
+    QCOMPARE(bench.last_box().title, QStringLiteral("KVO Tessarel"));
+    QCOMPARE(bench.last_box().text,
+             QStringLiteral("Archivage terminé sans erreur.\n\nCopiés ou mis à jour : 2\nSupprimés de la destination : "
+                            "0\nFichiers vérifiés : 2\nErreurs de vérification : 0\nErreurs : 0"));
+    QCOMPARE(buttons(*bench.app), IDLE_BUTTONS);
+    QVERIFY(!bench.app->result);
+    QCOMPARE(bench.app->summary_var->get(),
+             QStringLiteral("Archivage terminé. Relancez l’analyse pour une nouvelle sauvegarde."));
+    QCOMPARE(bench.app->status_var->get(), QStringLiteral("Prêt."));
+    QCOMPARE(bench.app->progress_percent_var->get(), QStringLiteral("100 %"));
+    QCOMPARE(bench.app->progress->value(), bench.app->progress->maximum());
+    QCOMPARE(bench.saved_settings().value("successful_backups", 0), 1);
+
+    const QStringList report = text_lines(reports.front());
+    QCOMPARE(report.at(5), QStringLiteral("Mode : Archive"));
+    QCOMPARE(
+        report.at(6),
+        q(tc::describe_volume(*disk)).replace(QStringLiteral("Disque :"), QStringLiteral("Disque de destination :")));
+    QVERIFY(report.contains(QStringLiteral("Copiés ou mis à jour : 2")));
+    QVERIFY(report.contains(QStringLiteral("Contrôle renforcé SHA-256 : oui")));
+    QVERIFY(!report.contains(QStringLiteral("ÉLÉMENTS SUPPRIMÉS DE LA DESTINATION")));
+    QCOMPARE(report.mid(report.indexOf(QStringLiteral("CONTENU DE LA SOURCE PAR DOSSIER")) + 1),
+             (QStringList{"     18,00 o |        2 fichiers | RACINE", "     13,00 o |        1 fichiers | sub"}));
+}
+
+void ArchivingRunTest::mirror_run_from_start_to_end() {
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    write_bytes(bench.source / "neuf" / "profond" / "c.txt", "charlie");
+    fs::create_directories(bench.destination);
+    fs::copy_file(bench.source / "a.txt", bench.destination / "a.txt");
+    fs::last_write_time(bench.destination / "a.txt", fs::last_write_time(bench.source / "a.txt"));
+    write_bytes(bench.destination / "extra.txt", "x");
+    write_bytes(bench.destination / "parti" / "vieux.docx", "vieux");
+    write_bytes(bench.destination / ".~tessarel_0123456789ab.tmp", "reste d’une copie interrompue");
+    const auto plan = bench.hold_plan(true);
+    QCOMPARE(plan->delete_.size(), std::size_t(2));
+    QCOMPARE(plan->stale.size(), std::size_t(1));
+
+    std::mutex mutex;
+    std::set<fs::path> synced;
+    archiving_seams().before_sync = [&](const fs::path& folder) {
+        const std::lock_guard lock(mutex);
+        QVERIFY(synced.insert(folder).second);  // each folder once
+    };
+    QVERIFY(bench.run(DialogKind::info));
+    QVERIFY(bench.dialogs->all_answered());
+    QVERIFY(bench.call_text(0).contains(
+        QStringLiteral("Fichiers à supprimer de la destination : 2\nVolume à copier : 7,00 o\n\nLa source ne sera "
+                       "jamais modifiée.\n\nVous avez prévisualisé les suppressions. Elles seront définitives dans la "
+                       "destination.\n\nContinuer ?")));
+
+    QVERIFY(!fs::exists(bench.destination / "extra.txt"));
+    QVERIFY(!fs::exists(bench.destination / "parti"));  // emptied, then tidied away
+    QCOMPARE(q(read_bytes(bench.destination / "neuf" / "profond" / "c.txt")), QStringLiteral("charlie"));
+    QCOMPARE(q(read_bytes(bench.destination / "a.txt")), QStringLiteral("alpha"));
+    QVERIFY(temporary_files(bench.destination).empty());
+
+    // Every folder that got a rename, a deletion or a new folder reached the disk.
+    const fs::path d = bench.destination;
+    QCOMPARE(synced, (std::set<fs::path>{d, d / "parti", d / "neuf", d / "neuf" / "profond"}));
+
+    const QStringList log = log_lines(*bench.app);
+    QStringList expected{"=== DÉBUT DE L’ARCHIVAGE ==="};
+    for (const auto& item : plan->delete_)
+        expected.append(QStringLiteral("SUPPRESSION DESTINATION — %1").arg(shown(item.destination)));
+    expected.append(QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(bench.source / "neuf" / "profond" / "c.txt")));
+    expected.append(QStringLiteral("=== FIN DE L’ARCHIVAGE ==="));
+    QCOMPARE(log.mid(log.indexOf(expected.first()), expected.size()), expected);
+    QVERIFY(bench.last_box().text.contains(QStringLiteral("\nSupprimés de la destination : 2\n")));
+
+    const QStringList report = text_lines(reports_in(bench.destination).at(0));
+    QCOMPARE(report.at(5), QStringLiteral("Mode : Miroir"));
+    QCOMPARE(report.at(6), QString());  // no disk record held: no disk line
+    QStringList deleted{"ÉLÉMENTS SUPPRIMÉS DE LA DESTINATION"};
+    for (const auto& item : plan->delete_) deleted.append("- " + q(item.destination.lexically_relative(d).string()));
+    QCOMPARE(report.mid(report.indexOf(deleted.first()), 3), deleted);
+}
+
+void ArchivingRunTest::cancel_during_the_deletions() {
+    Bench bench;
+    write_bytes(bench.source / "nouveau" / "n.txt", "n");
+    for (const char* name : {"d1.txt", "d2.txt", "d3.txt"}) write_bytes(bench.destination / name, name);
+    bench.hold_plan(true);
+    // The user's confirmed cancel arrives right after the first deletion.
+    archiving_seams().after_delete = [flag = bench.app->cancel_event](const fs::path&) { flag->set(); };
+    QVERIFY(bench.run(DialogKind::warning));
+
+    int left = 0;
+    for (const char* name : {"d1.txt", "d2.txt", "d3.txt"}) left += fs::exists(bench.destination / name) ? 1 : 0;
+    QCOMPARE(left, 2);
+    QVERIFY(!fs::exists(bench.destination / "nouveau"));  // no folder made, no file copied
+    const QStringList log = log_lines(*bench.app);
+    QVERIFY(log.contains(QStringLiteral("=== ARCHIVAGE ANNULÉ ===")));
+    QVERIFY(!log.join('\n').contains(QStringLiteral("COPIE —")));
+    QCOMPARE(bench.last_box().text,
+             QStringLiteral("Archivage annulé.\n\nLa destination est incomplète, mais aucun fichier n’y est abîmé. "
+                            "Relancez l’analyse pour reprendre là où vous vous êtes arrêté.\n\nCopiés ou mis à jour : "
+                            "0\nSupprimés de la destination : 1\nFichiers vérifiés : 0\nErreurs de vérification : "
+                            "0\nErreurs : 0"));
+    QCOMPARE(bench.app->summary_var->get(), QStringLiteral("Archivage annulé : relancez l’analyse pour reprendre."));
+    QCOMPARE(buttons(*bench.app), IDLE_BUTTONS);
+    const QStringList report = text_lines(reports_in(bench.destination).at(0));
+    QCOMPARE(report.mid(6, 3),
+             (QStringList{"", "ARCHIVAGE ANNULÉ PAR L’UTILISATEUR : la destination est incomplète.", ""}));
+    // A cancelled run is no run without error.
+    QVERIFY(!bench.saved_settings().contains("successful_backups"));
+}
+
+void ArchivingRunTest::cancel_during_a_copy() {
+    Bench bench;
+    write_bytes(bench.source / "a_nouveau.txt", "a");
+    std::string big(12 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    write_bytes(bench.source / "gros.bin", big);
+    write_bytes(bench.destination / "gros.bin", "ancien contenu");
+    age(bench.destination / "gros.bin", std::chrono::hours(24));
+    const auto old_time = fs::last_write_time(bench.destination / "gros.bin");
+    bench.hold_plan(false);
+    // The worker waits after the first chunk of the large file until the
+    // user has pressed the cancel button and confirmed.
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    auto resume = std::make_shared<std::atomic<bool>>(false);
+    archiving_seams().on_bytes = [paused, resume](std::uint64_t count) {
+        if (count < (1u << 20) || paused->exchange(true)) return;
+        for (int wait = 0; wait < 2000 && !resume->load(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    bench.dialogs->expect_question(true);  // the confirmation
+    bench.dialogs->expect_question(true);  // "Arrêter l’archivage en cours ?"
+    bench.dialogs->expect_box(DialogKind::warning);
+    bench.app->start_copy();
+    QVERIFY(QTest::qWaitFor([&] { return paused->load(); }, 30000));
+    QTest::mouseClick(bench.app->cancel_button, Qt::LeftButton);
+    QVERIFY(bench.app->cancel_event->is_set());
+    resume->store(true);
+    QVERIFY(bench.wait_for_end());
+    QVERIFY(bench.dialogs->all_answered());
+
+    QCOMPARE(q(read_bytes(bench.destination / "gros.bin")), QStringLiteral("ancien contenu"));
+    QCOMPARE(fs::last_write_time(bench.destination / "gros.bin"), old_time);
+    QVERIFY(temporary_files(bench.destination).empty());
+    QCOMPARE(q(read_bytes(bench.destination / "a_nouveau.txt")), QStringLiteral("a"));
+    const QStringList log = log_lines(*bench.app);
+    QVERIFY(log.contains(
+        QStringLiteral("ANNULÉ — %1 (copie abandonnée, destination intacte)").arg(shown(bench.source / "gros.bin"))));
+    QVERIFY(log.contains(QStringLiteral("=== ARCHIVAGE ANNULÉ ===")));
+    QCOMPARE(bench.last_box().kind, DialogKind::warning);
+    QVERIFY(bench.last_box().text.startsWith(QStringLiteral("Archivage annulé.\n\n")));
+    QVERIFY(bench.last_box().text.contains(QStringLiteral("Copiés ou mis à jour : 1\n")));
+    const QStringList report = text_lines(reports_in(bench.destination).at(0));
+    QVERIFY(report.contains(QStringLiteral("ARCHIVAGE ANNULÉ PAR L’UTILISATEUR : la destination est incomplète.")));
+}
+
+void ArchivingRunTest::failed_verification() {
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    write_bytes(bench.source / "b.txt", "bravo");
+    bench.hold_plan(false);
+    // Something spoils the first copy between its rename and its verification.
+    archiving_seams().after_copy = [](const tc::CopyItem& item) {
+        if (item.destination.filename() == "a.txt") write_bytes(item.destination, "alpha!");
+    };
+    QVERIFY(bench.run(DialogKind::warning));
+
+    const QStringList log = log_lines(*bench.app);
+    // The spoilt file's only line is the error line.
+    QVERIFY(log.contains(
+        QStringLiteral("ERREUR VÉRIFICATION — %1 : taille différente").arg(shown(bench.source / "a.txt"))));
+    QVERIFY(!log.join('\n').contains(QStringLiteral("COPIE — %1").arg(shown(bench.source / "a.txt"))));
+    QVERIFY(log.contains(QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(bench.source / "b.txt"))));
+    QCOMPARE(q(read_bytes(bench.destination / "a.txt")), QStringLiteral("alpha!"));  // the copy stays
+    QCOMPARE(bench.last_box().text,
+             QStringLiteral("Archivage terminé AVEC DES ERREURS.\n\nConsultez le journal avant de considérer cette "
+                            "sauvegarde comme complète.\n\nCopiés ou mis à jour : 2\nSupprimés de la destination : "
+                            "0\nFichiers vérifiés : 2\nErreurs de vérification : 1\nErreurs : 1"));
+    QVERIFY(!bench.saved_settings().contains("successful_backups"));
+}
+
+void ArchivingRunTest::source_file_gone_since_the_analysis() {
+    // Tests run as root, who reads every file: a source file removed after
+    // the analysis is the unreadable file here.
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    write_bytes(bench.source / "b.txt", "bravo");
+    bench.hold_plan(false);
+    fs::remove(bench.source / "a.txt");
+    QVERIFY(bench.run(DialogKind::warning));
+
+    const QStringList log = log_lines(*bench.app);
+    QVERIFY(log.contains(QStringLiteral("ERREUR COPIE — %1 : %2")
+                             .arg(shown(bench.source / "a.txt"), q(std::generic_category().message(ENOENT)))));
+    QCOMPARE(q(read_bytes(bench.destination / "b.txt")), QStringLiteral("bravo"));  // the run went on
+    QVERIFY(!fs::exists(bench.destination / "a.txt"));
+    QVERIFY(temporary_files(bench.destination).empty());
+    QVERIFY(bench.last_box().text.startsWith(QStringLiteral("Archivage terminé AVEC DES ERREURS.")));
+    QVERIFY(
+        bench.last_box().text.endsWith(QStringLiteral("Copiés ou mis à jour : 1\nSupprimés de la destination : "
+                                                      "0\nFichiers vérifiés : 1\nErreurs de vérification : "
+                                                      "0\nErreurs : 1")));
+}
+
+void ArchivingRunTest::oversized_files_on_fat_data() {
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("copy the others") << true;
+    QTest::newRow("decline") << false;
+}
+
+void ArchivingRunTest::oversized_files_on_fat() {
+    QFETCH(bool, accept);
+    // This machine has no vfat driver: the destination's disk record says
+    // FAT32, as the disk line would for a FAT key. The large files are sparse
+    // (4 GiB + 1 byte each, no disk space used); an accepted run never reads them.
+    Bench bench;
+    for (int i = 1; i <= 12; ++i) {
+        const fs::path film = bench.source / QStringLiteral("film%1.mkv").arg(i, 2, 10, QLatin1Char('0')).toStdString();
+        write_bytes(film, "");
+        fs::resize_file(film, 4294967297ULL);
+    }
+    write_bytes(bench.source / "petit.txt", "p");
+    tc::VolumeInfo fat;
+    fat.path = fat.root = tc::disp(bench.root);
+    fat.filesystem = "FAT32";
+    fat.total = 32ULL << 30;
+    fat.free = 16ULL << 30;
+    bench.app->disk_info.destination = std::make_shared<const tc::VolumeInfo>(fat);
+    bench.hold_plan(false);
+
+    bench.dialogs->expect_question(accept);
+    if (accept) {
+        bench.dialogs->expect_question(true);
+        bench.dialogs->expect_box(DialogKind::info);
+    }
+    bench.app->start_copy();
+    QVERIFY(bench.wait_for_end());
+    QVERIFY(bench.dialogs->all_answered());
+
+    const QString question = bench.call_text(0);
+    QVERIFY(
+        question.startsWith(QStringLiteral("La destination est formatée en FAT32, qui n’accepte pas les fichiers "
+                                           "de plus de 4 Go.\n\n• film")));
+    QCOMPARE(question.count(QStringLiteral("• film")), qsizetype(10));
+    QCOMPARE(question.count(QStringLiteral(" (4,00 Go)")), qsizetype(10));
+    QVERIFY(
+        question.endsWith(QStringLiteral("\n… et 2 autre(s)\n\nContinuer l’archivage SANS ces 12 fichier(s) "
+                                         "?\n\n(Pour les copier, reformatez la destination en exFAT ou NTFS.)")));
+    if (!accept) {
+        QCOMPARE(bench.dialogs->calls.size(), qsizetype(1));
+        QVERIFY(bench.app->result);  // nothing started, nothing changed
+        QVERIFY(!fs::exists(bench.destination));
+        return;
+    }
+    QVERIFY(bench.call_text(1).contains(
+        QStringLiteral("La source ne sera jamais modifiée.\nFichiers ignorés (trop volumineux pour FAT32) : 12\n\n"
+                       "Continuer ?")));
+    QCOMPARE(q(read_bytes(bench.destination / "petit.txt")), QStringLiteral("p"));
+    QCOMPARE(int(std::distance(fs::directory_iterator(bench.destination), fs::directory_iterator())),
+             2);  // and the report
+
+    const QStringList log = log_lines(*bench.app);
+    const qsizetype copy = log.indexOf(QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(bench.source / "petit.txt")));
+    QVERIFY(copy >= 0);
+    for (int i = 1; i <= 12; ++i) {
+        QVERIFY(
+            log.mid(copy + 1, 12)
+                .contains(QStringLiteral("IGNORÉ — %1 : fichier de plus de 4 Go, non pris en charge par la destination")
+                              .arg(shown(bench.source /
+                                         QStringLiteral("film%1.mkv").arg(i, 2, 10, QLatin1Char('0')).toStdString()))));
+    }
+    QCOMPARE(log.at(copy + 13), QStringLiteral("=== FIN DE L’ARCHIVAGE ==="));
+    QVERIFY(log.contains(QStringLiteral("Ignorés (trop volumineux pour le disque) : 12")));
+    QVERIFY(bench.last_box().text.endsWith(QStringLiteral("\nErreurs : 0\nIgnorés (plus de 4 Go) : 12")));
+    const QStringList report = text_lines(reports_in(bench.destination).at(0));
+    QVERIFY(report.contains(QStringLiteral("Ignorés (fichiers trop volumineux pour le format du disque) : 12")));
+    QVERIFY(report.at(6).startsWith(QStringLiteral("Disque de destination : ")));
+}
+
+void ArchivingRunTest::count_of_runs_without_error_data() {
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<bool>("sentence");
+    QTest::newRow("10th, link") << true << 9 << true;
+    QTest::newRow("10th, no link") << false << 9 << false;
+    QTest::newRow("11th, link") << true << 10 << false;
+    QTest::newRow("20th, link") << true << 19 << true;
+}
+
+void ArchivingRunTest::count_of_runs_without_error() {
+    QFETCH(bool, link);
+    QFETCH(int, before);
+    QFETCH(bool, sentence);
+    Bench bench;
+    if (link) {
+        write_bytes(bench.home.program_dir() / "services_en_ligne.json",
+                    R"({"stripe_payment_link": "https://buy.stripe.com/test_abc"})");
+    }
+    bench.app->config_data["successful_backups"] = before;
+    bench.hold_plan(false);  // an empty source: nothing to copy, nothing to delete
+    QVERIFY(bench.run(DialogKind::info));
+
+    const QString counters = QStringLiteral(
+        "Copiés ou mis à jour : 0\nSupprimés de la destination : 0\nFichiers "
+        "vérifiés : 0\nErreurs de vérification : 0\nErreurs : 0");
+    QCOMPARE(bench.last_box().text, QStringLiteral("Archivage terminé sans erreur.\n\n") + counters +
+                                        (sentence ? contribution_sentence() : QString()));
+    QCOMPARE(bench.saved_settings().value("successful_backups", 0), before + 1);
+    QCOMPARE(bench.app->progress_percent_var->get(), QStringLiteral("0 %"));
+    QVERIFY(log_lines(*bench.app).contains(QStringLiteral("=== DÉBUT DE L’ARCHIVAGE ===")));
+}
+
+void ArchivingRunTest::refused_when_the_folders_changed() {
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    const fs::path other = bench.root / "autre";
+    fs::create_directories(other);
+    bench.hold_plan(false);
+    // The field names another folder than the one analysed.
+    bench.app->destination_var->set(path_text(other));
+    bench.dialogs->expect_box(DialogKind::error);
+    bench.app->start_copy();
+    QVERIFY(bench.dialogs->all_answered());
+    QCOMPARE(bench.last_box().title, QStringLiteral("KVO Tessarel"));
+    QCOMPARE(bench.last_box().text, QStringLiteral("Les dossiers ont changé depuis l’analyse : relancez l’analyse "
+                                                   "avant de lancer l’archivage."));
+    QVERIFY(!bench.app->result);
+    QVERIFY(!bench.app->running);
+    QCOMPARE(buttons(*bench.app), IDLE_BUTTONS);
+    QVERIFY(fs::is_empty(other));
+    QVERIFY(!fs::exists(bench.destination));
+}
+
+void ArchivingRunTest::refused_when_space_does_not_suffice() {
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    bench.hold_plan(false, false);
+    bench.dialogs->expect_box(DialogKind::error);
+    bench.app->start_copy();
+    QVERIFY(bench.dialogs->all_answered());
+    QCOMPARE(bench.last_box().text, QStringLiteral("Espace insuffisant dans la destination. Libérez de l’espace ou "
+                                                   "choisissez une autre destination, puis relancez l’analyse."));
+    QVERIFY(bench.app->result);
+    QVERIFY(!bench.app->running);
+    QVERIFY(!fs::exists(bench.destination));
+}
+
+void ArchivingRunTest::worker_fails_when_the_destination_cannot_be_made() {
+    QTemporaryDir temp;
+    const fs::path root = to_path(temp.path());
+    write_bytes(root / "fichier.txt", "pas un dossier");
+    CopyRun run;
+    run.source = root;
+    run.destination = root / "fichier.txt" / "archives";
+    run.result = std::make_shared<tc::AnalysisResult>();
+    const std::vector<UiEvent> events = run_worker(run);
+    // Nothing but the failure: no "begin", no "done".
+    QCOMPARE(events.size(), std::size_t(1));
+    const auto* fatal = std::get_if<FatalEvent>(&events.front());
+    QVERIFY(fatal);
+    QCOMPARE(q(fatal->phase), QStringLiteral("archivage"));
+    QVERIFY(q(fatal->details).section(QLatin1Char('\n'), -1).contains(QStringLiteral("filesystem_error: ")));
+}
+
+void ArchivingRunTest::worker_reports_a_failed_report_and_a_failed_forcing_to_disk() {
+    QTemporaryDir temp;
+    const fs::path root = to_path(temp.path());
+    write_bytes(root / "source" / "a.txt", "alpha");
+    const fs::path destination = root / "archives";
+    CopyRun run;
+    run.source = root / "source";
+    run.destination = destination;
+    run.result = std::make_shared<tc::AnalysisResult>(*tc::analyse(run.source, destination, false));
+    // Folders where the report would go, for the coming seconds: it cannot be written.
+    const auto now = std::chrono::system_clock::now();
+    for (int second = 0; second < 30; ++second) {
+        const std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
+        std::tm local{};
+        localtime_r(&at, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "Rapport_Tessarel_%Y-%m-%d_%H-%M-%S.txt", &local);
+        fs::create_directories(destination / name);
+    }
+    archiving_seams() = {};
+    archiving_seams().before_sync = [&](const fs::path& folder) {
+        if (folder == destination)
+            throw fs::filesystem_error("sync", folder, std::make_error_code(std::errc::io_error));
+    };
+    const std::vector<UiEvent> events = run_worker(run);
+    archiving_seams() = {};
+
+    QVERIFY(std::holds_alternative<BeginEvent>(events.front()));
+    const auto* done = std::get_if<DoneEvent>(&events.back());
+    QVERIFY(done);
+    QVERIFY(!done->report_path);
+    QCOMPARE(done->stats.copied, std::int64_t(1));
+    QCOMPARE(done->stats.failed, std::int64_t(1));  // the folder not forced to disk
+    QCOMPARE(posted_lines(events),
+             (QStringList{QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(run.source / "a.txt")),
+                          QStringLiteral("ERREUR ÉCRITURE SUR LE DISQUE — %1 : %2")
+                              .arg(shown(destination), q(std::generic_category().message(EIO))),
+                          QStringLiteral("ERREUR RAPPORT — impossible d’écrire le rapport : %1")
+                              .arg(q(std::generic_category().message(EISDIR)))}));
+    // The last progress comes before the report is written.
+    QVERIFY(std::holds_alternative<ProgressEvent>(events.at(events.size() - 3)));
+}
+
+QTEST_MAIN(ArchivingRunTest)
+#include "archiving_run_test.moc"
