@@ -40,6 +40,32 @@ QString comparable(const fs::path& component) {
     return text;
 }
 
+bool is_separator(char c) { return c == '/' || (tessarel_core::IS_WINDOWS && c == '\\'); }
+
+char folded(char c) {
+    if (tessarel_core::IS_WINDOWS && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return c;
+}
+
+// True when text begins with prefix, letter case ignored on Windows.
+bool same_text(std::string_view text, std::string_view prefix) {
+    return std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [](char a, char b) { return folded(a) == folded(b); });
+}
+
+// A relative path whose components a path object would give back as they
+// are: not empty, no separator at either end or twice in a row, and only the
+// platform's own separator.
+bool is_plain_relative(std::string_view rest) {
+    if (rest.empty() || is_separator(rest.front()) || is_separator(rest.back())) return false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (!is_separator(rest[i])) continue;
+        if (rest[i] != static_cast<char>(fs::path::preferred_separator)) return false;
+        if (is_separator(rest[i - 1])) return false;
+    }
+    return true;
+}
+
 // The components of a path, without the empty one a trailing separator leaves.
 std::vector<fs::path> components(const fs::path& path) {
     std::vector<fs::path> parts;
@@ -98,22 +124,45 @@ fs::path resolve_folder(const QString& text) {
     return resolved;
 }
 
-QString relative_display_text(const fs::path& path, const fs::path& root) {
-    const fs::path shown = readable(path);
+QString relative_display_text(const fs::path& path, const fs::path& root) { return RelativeDisplay(root)(path); }
+
+RelativeDisplay::RelativeDisplay(const fs::path& root) {
+    const fs::path shown = readable(root);
+    for (const fs::path& part : components(shown)) root_parts_.push_back(comparable(part));
+    std::string text = tessarel_core::disp(shown);
+    // "/dest/" and "/dest" are one root; "/" and "C:\" keep their separator.
+    while (text.size() > 1 && is_separator(text.back()) && !is_separator(text[text.size() - 2]) &&
+           !(text.size() == 3 && text[1] == ':')) {
+        text.pop_back();
+    }
+    if (!text.empty() && !is_separator(text.back())) text += static_cast<char>(fs::path::preferred_separator);
+    root_prefix_ = std::move(text);
+}
+
+QString RelativeDisplay::operator()(const fs::path& path) const {
+    const std::string text = tessarel_core::disp(path);
+    // Plan entries are the root's text joined with a relative path: cut that
+    // text off when what is left is a plain relative path, the same result
+    // as the comparison by components below, for a fraction of its cost.
+    if (!root_prefix_.empty() && text.size() > root_prefix_.size() && same_text(text, root_prefix_)) {
+        const std::string_view rest = std::string_view(text).substr(root_prefix_.size());
+        if (is_plain_relative(rest)) return to_qstring(rest);
+    }
+    const fs::path shown = to_path(to_qstring(text));
     const std::vector<fs::path> inner = components(shown);
-    const std::vector<fs::path> outer = components(readable(root));
-    const bool under = outer.size() <= inner.size() &&
-                       std::equal(outer.begin(), outer.end(), inner.begin(),
-                                  [](const fs::path& a, const fs::path& b) { return comparable(a) == comparable(b); });
-    if (!under || outer.empty()) return to_qstring(tessarel_core::disp(shown));
+    const bool under = !root_parts_.empty() && root_parts_.size() <= inner.size() &&
+                       std::equal(root_parts_.begin(), root_parts_.end(), inner.begin(),
+                                  [](const QString& outer_part, const fs::path& inner_part) {
+                                      return outer_part == comparable(inner_part);
+                                  });
+    if (!under) return to_qstring(text);
     fs::path relative;
-    for (auto part = inner.begin() + static_cast<std::ptrdiff_t>(outer.size()); part != inner.end(); ++part) {
+    for (auto part = inner.begin() + static_cast<std::ptrdiff_t>(root_parts_.size()); part != inner.end(); ++part) {
         relative /= *part;
     }
     if (relative.empty()) return QStringLiteral(".");
     return to_qstring(tessarel_core::disp(relative));
 }
-
 // --------------------------------------------------------------- the texts
 
 QString size_text(std::int64_t bytes) { return to_qstring(tessarel_core::human_size(static_cast<double>(bytes))); }
@@ -138,8 +187,9 @@ QStringList analysis_log_lines(const AnalysisResult& result, const fs::path& roo
           << QStringLiteral("Espace libre dans la destination : %1")
                  .arg(result.free_space ? size_text(*result.free_space) : QStringLiteral("inconnu"));
     const std::size_t shown = std::min<std::size_t>(DELETION_LOG_LIMIT, result.delete_.size());
+    const RelativeDisplay relative(root);
     for (std::size_t i = 0; i < shown; ++i) {
-        lines << QStringLiteral("À SUPPRIMER — %1").arg(relative_display_text(result.delete_[i].destination, root));
+        lines << QStringLiteral("À SUPPRIMER — %1").arg(relative(result.delete_[i].destination));
     }
     if (result.delete_.size() > shown) {
         lines << QStringLiteral("… et %1 autre(s) : voir la prévisualisation des suppressions.")
@@ -245,15 +295,35 @@ QString deletion_preview_instruction(bool required) {
     return text;
 }
 
+namespace {
+
+QString preview_line(const DeleteItem& item, const RelativeDisplay& relative) {
+    const QString size = size_text(item.size);
+    const QString path = relative(item.destination);
+    QString line;
+    line.reserve(std::max<qsizetype>(12, size.size()) + 5 + path.size());
+    // Right-aligned in 12 characters; a longer size is not cut.
+    if (size.size() < 12) line.fill(QLatin1Char(' '), 12 - size.size());
+    line += size;
+    line += QLatin1String("  |  ");
+    line += path;
+    return line;
+}
+
+}  // namespace
+
 QString deletion_preview_line(const DeleteItem& item, const fs::path& root) {
-    return QStringLiteral("%1  |  %2").arg(size_text(item.size), 12).arg(relative_display_text(item.destination, root));
+    return preview_line(item, RelativeDisplay(root));
 }
 
 QString deletion_preview_text(const std::vector<DeleteItem>& items, const fs::path& root) {
-    QStringList lines;
-    lines.reserve(static_cast<qsizetype>(items.size()));
-    for (const DeleteItem& item : items) lines << deletion_preview_line(item, root);
-    return lines.join(QLatin1Char('\n'));
+    const RelativeDisplay relative(root);
+    QString text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += QLatin1Char('\n');
+        text += preview_line(items[i], relative);
+    }
+    return text;
 }
 
 // ------------------------------------------------------------- measures

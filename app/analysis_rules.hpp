@@ -56,6 +56,18 @@ std::filesystem::path resolve_folder(const QString& text);
 // on Windows); the whole readable path when it does not lie under root.
 QString relative_display_text(const std::filesystem::path& path, const std::filesystem::path& root);
 
+// relative_display_text for many paths under one root: the root is read once,
+// and a path spelled with the root's own text as its beginning is cut by text.
+class RelativeDisplay {
+public:
+    explicit RelativeDisplay(const std::filesystem::path& root);
+    QString operator()(const std::filesystem::path& path) const;
+
+private:
+    std::vector<QString> root_parts_;  // the root's components, as the platform compares them
+    std::string root_prefix_;          // the root's readable text ending with one separator; "" for none
+};
+
 // --------------------------------------------------------------- the texts
 
 // A byte count as the French size text of the engine.

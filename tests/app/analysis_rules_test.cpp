@@ -359,6 +359,18 @@ void AnalysisRulesTest::relative_display_data() {
     QTest::newRow("the file system root") << "/a/b.txt"
                                           << "/"
                                           << "a/b.txt";
+    QTest::newRow("doubled separator in the path") << "/dest//a///b.txt"
+                                                   << "/dest"
+                                                   << "a/b.txt";
+    QTest::newRow("doubled separator in the root") << "/x/dest/a"
+                                                   << "//x//dest"
+                                                   << "a";
+    QTest::newRow("the root itself") << "/dest"
+                                     << "/dest/"
+                                     << ".";
+    QTest::newRow("a dot part stays a part") << "/dest/./a"
+                                             << "/dest"
+                                             << "./a";
     QTest::newRow("accents") << "/Été/Photos d’août/é.jpg"
                              << "/Été"
                              << "Photos d’août/é.jpg";
