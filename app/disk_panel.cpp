@@ -36,6 +36,13 @@ void disk_info_worker(std::shared_ptr<EventQueue> events, std::string which, std
 
 }  // namespace
 
+void TessarelApp::store_disk_record(const QString& which, std::shared_ptr<const tessarel_core::VolumeInfo> record) {
+    // Replaced whole, never changed in place: a running archiving worker may
+    // hold the previous record for its report.
+    if (which == QLatin1String("destination")) destination_disk_record->store(record);
+    disk_info[which] = std::move(record);
+}
+
 void TessarelApp::schedule_disk_info(const QString& which, int delay) {
     QPointer<QTimer>& pending = disk_jobs[which];
     if (pending) {
@@ -60,7 +67,7 @@ void TessarelApp::refresh_disk_info(const QString& which) {
     ObservableText* field = which == QLatin1String("source") ? source_var : destination_var;
     const QString path = field->get().trimmed();
     if (path.isEmpty()) {
-        disk_info[which] = nullptr;
+        store_disk_record(which, nullptr);
         disk_vars[which]->set(QString());
         update_disk_alerts();
         return;
@@ -89,7 +96,7 @@ void TessarelApp::on_disk_info(const DiskInfoEvent& event) {
     if (!field) return;
     // The field changed since the query: a newer refresh is on its way.
     if (field->get().trimmed() != to_qstring(event.path)) return;
-    disk_info[which] = event.info ? std::make_shared<const tessarel_core::VolumeInfo>(*event.info) : nullptr;
+    store_disk_record(which, event.info ? std::make_shared<const tessarel_core::VolumeInfo>(*event.info) : nullptr);
     disk_vars[which]->set(to_qstring(tessarel_core::describe_volume(event.info)));
     update_disk_alerts();
 }

@@ -261,6 +261,8 @@ private:
     void on_analysis_cancelled();
     void on_begin(const BeginEvent& event);
     void on_fatal(const FatalEvent& event);
+    // Replaces a field's disk record, and the destination's shared copy too.
+    void store_disk_record(const QString& which, std::shared_ptr<const tessarel_core::VolumeInfo> record);
 
     std::shared_ptr<Dialogs> dialogs_;
     QTimer* pump_timer_ = nullptr;

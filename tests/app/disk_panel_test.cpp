@@ -152,6 +152,8 @@ void DiskPanelTest::stale_answers_are_dropped() {
     app->events->put(DiskInfoEvent{"destination", "/ancien/dossier", made_up_volume("ANCIEN", true)});
     QTRY_VERIFY(app->disk_info.destination != current);
     QCOMPARE(app->disk_info.destination->label, std::string("ANCIEN"));
+    // The copy an archiving worker reads for its report follows.
+    QCOMPARE(app->destination_disk_record->load(), app->disk_info.destination);
     QCOMPARE(app->disk_vars.destination->get(),
              to_qstring(tessarel_core::describe_volume(made_up_volume("ANCIEN", true))));
     QCOMPARE(app->alerts_var->get(), NETWORK);
@@ -181,6 +183,8 @@ void DiskPanelTest::an_emptied_field_clears_its_line_without_a_query() {
     QTRY_VERIFY(!app->disk_info.destination);
     QVERIFY(clock.elapsed() >= 500);
     QCOMPARE(app->disk_vars.destination->get(), QString());
+    QVERIFY(!app->destination_disk_record->load());
+    QVERIFY(app->disk_info.source);
     QCOMPARE(refreshes.count, 0);
     QCOMPARE(app->alerts_var->get(), QString());
 }
