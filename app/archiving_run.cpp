@@ -11,7 +11,6 @@
 #include <QProgressBar>
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -63,37 +62,13 @@ private:
 };
 
 // The source's folders relative to the destination root, shallowest first
-// (ties by name). The plan holds them as comparison keys, lower-cased on
-// Windows; a folder that the plan also names in its own spelling (the folder
-// of a file to copy, or a folder total) is created with that spelling, so
-// that the destination's folder names are the source's.
-std::vector<fs::path> source_folders(const tc::AnalysisResult& result, const fs::path& root,
-                                     const std::vector<tc::CopyItem>& operations) {
-    std::map<std::string, fs::path> spelling;
-    const auto learn = [&spelling](fs::path relative) {
-        for (; !relative.empty() && relative != "." && relative.is_relative(); relative = relative.parent_path()) {
-            // Known already: so are its ancestors.
-            if (!spelling.emplace(tc::RelPathSet::key_of(relative), relative).second) break;
-        }
-    };
-    for (const auto& [folder, total] : result.folders) learn(folder);
-    // The files of one folder come together: each folder is looked at once.
-    fs::path last_parent;
-    for (const tc::CopyItem& item : operations) {
-        fs::path parent = item.destination.parent_path();
-        if (parent == last_parent) continue;
-        last_parent = std::move(parent);
-        const fs::path relative = last_parent.lexically_relative(root);
-        if (!relative.empty() && *relative.begin() != "..") learn(relative);
-    }
-
+// (ties by name), each in the source's own spelling.
+std::vector<fs::path> source_folders(const tc::AnalysisResult& result) {
     std::vector<std::pair<std::size_t, fs::path>> folders;
-    for (const std::string& key : result.source_dirs.keys()) {
-        if (key == ".") continue;
-        const auto known = spelling.find(key);
-        fs::path relative = known != spelling.end() ? known->second : fs::path(key);
+    for (const fs::path& relative : result.source_dirs.paths()) {
+        if (relative == ".") continue;
         const auto depth = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
-        folders.emplace_back(depth, std::move(relative));
+        folders.emplace_back(depth, relative);
     }
     std::sort(folders.begin(), folders.end());
     std::vector<fs::path> ordered;
@@ -293,7 +268,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
     }
 
     if (!stats.cancelled) {
-        for (const fs::path& relative : source_folders(plan, root, operations)) {
+        for (const fs::path& relative : source_folders(plan)) {
             try {
                 touched.create(root / relative);
             } catch (const fs::filesystem_error&) {

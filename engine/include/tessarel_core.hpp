@@ -104,11 +104,15 @@ public:
     bool empty() const noexcept { return keys_.empty(); }
     // The stored keys (generic form, lower-cased on Windows); no defined order.
     const std::unordered_set<std::string>& keys() const noexcept { return keys_; }
+    // The paths as first inserted, in their own spelling (letter case kept on
+    // Windows too), in insertion order: one per key.
+    const std::vector<fs::path>& paths() const noexcept { return paths_; }
 
     static std::string key_of(const fs::path& relative);
 
 private:
     std::unordered_set<std::string> keys_;
+    std::vector<fs::path> paths_;
 };
 
 // ------------------------------------------------------------ the plan

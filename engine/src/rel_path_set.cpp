@@ -14,7 +14,9 @@ std::string RelPathSet::key_of(const fs::path& relative) {
     return key;
 }
 
-void RelPathSet::insert(const fs::path& relative) { keys_.insert(key_of(relative)); }
+void RelPathSet::insert(const fs::path& relative) {
+    if (keys_.insert(key_of(relative)).second) paths_.push_back(relative);
+}
 
 bool RelPathSet::contains(const fs::path& relative) const { return keys_.count(key_of(relative)) != 0; }
 
