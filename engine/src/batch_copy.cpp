@@ -7,7 +7,8 @@
 // file written already and costs a device flush instead of a journal commit,
 // and still reports that file's own error (each temporary file was opened
 // before anything of it was written). Placing: in list order, a rename over
-// the target and the file's outcome, then the folders touched are synced.
+// the target and the file's outcome. The folders renamed into are synced at
+// the end of the run.
 #include "tessarel_core.hpp"
 
 #include "copy_steps.hpp"
@@ -80,24 +81,29 @@ public:
     }
 
     std::size_t run() {
-        for (std::size_t index = 0; index < items_.size(); ++index) {
-            if (items_[index].size >= options_.large_file) {
-                if (!place_batch() || !copy_alone(index)) return reported_;
-                continue;
-            }
-            if (!stage(index)) {
-                stop_while_staging();
-                return reported_;
-            }
-            if (staged_.size() >= max_files_ || staged_bytes_ >= options_.max_bytes) {
-                if (!place_batch()) return reported_;
-            }
-        }
-        place_batch();
+        copy_all();
+        sync_folders();
         return reported_;
     }
 
 private:
+    void copy_all() {
+        for (std::size_t index = 0; index < items_.size(); ++index) {
+            if (items_[index].size >= options_.large_file) {
+                if (!place_batch() || !copy_alone(index)) return;
+                continue;
+            }
+            if (!stage(index)) {
+                stop_while_staging();
+                return;
+            }
+            if (staged_.size() >= max_files_ || staged_bytes_ >= options_.max_bytes) {
+                if (!place_batch()) return;
+            }
+        }
+        place_batch();
+    }
+
     // The byte callback, remembering that it failed: its failure passes on
     // instead of counting as the file's.
     std::function<void(std::uint64_t)> make_byte_callback() {
@@ -155,8 +161,9 @@ private:
             File input = detail::open_for_reading(item.source, file.source_stat);
             file.output = create_temporary(folder, file.guard);
             // No early writeback per file: the syncfs of the batch writes them all at once.
-            staged_bytes_ += static_cast<std::uint64_t>(detail::copy_chunks(
-                input, file.output, digest ? &*digest : nullptr, byte_callback_, cancelled_, false));
+            staged_bytes_ += static_cast<std::uint64_t>(
+                detail::copy_chunks(input, file.output, digest ? &*digest : nullptr, byte_callback_, cancelled_,
+                                    file.source_stat.size > static_cast<std::int64_t>(CHUNK)));
             detail::copy_metadata(file.output, input, file.source_stat);
             input.close();
             if (digest) file.digest = digest->hex_digest();
@@ -190,7 +197,6 @@ private:
         if (staged_.empty()) return true;
         force_to_disk();
         bool going_on = true;
-        std::vector<fs::path> folders;
         for (Staged& file : staged_) {
             const CopyItem& item = items_[file.index];
             CopyOutcome outcome{file.index, CopyOutcome::Status::copied, std::nullopt, nullptr};
@@ -206,8 +212,7 @@ private:
                     file.guard.dismiss();
                     detail::_copy_windows_attributes(file.source_stat, item.destination);
                     outcome.digest = std::move(file.digest);
-                    fs::path folder = item.destination.parent_path();
-                    if (folders.empty() || folders.back() != folder) folders.push_back(std::move(folder));
+                    touched(item.destination);
                 } catch (...) {
                     file.fail(std::current_exception());
                     outcome.status = CopyOutcome::Status::failed;
@@ -219,7 +224,6 @@ private:
         }
         staged_.clear();
         staged_bytes_ = 0;
-        sync_folders(folders);
         return going_on;
     }
 
@@ -250,18 +254,21 @@ private:
         }
     }
 
-    // Makes the renames of the batch durable, as far as the folders allow.
-    // The files themselves are on disk already; copy_file promises no more
-    // than that, so a failure here is not a file's failure.
-    static void sync_folders(std::vector<fs::path>& folders) {
-        std::sort(folders.begin(), folders.end());
-        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-        for (const fs::path& folder : folders) {
-            try {
-                detail::sync_directory(folder);
-            } catch (const fs::filesystem_error&) {
-            }
-        }
+    void touched(const fs::path& destination) {
+        fs::path folder = destination.parent_path();
+        if (folders_.empty() || folders_.back() != folder) folders_.push_back(std::move(folder));
+    }
+
+    // Makes the renames durable, as far as the folders allow: each batch's
+    // pass over the file system carries the renames of the batches before it
+    // on a journalling file system, and this ends the run with one fsync of
+    // every folder renamed into, all handed over together. The files
+    // themselves were on disk before their renames; copy_file promises no
+    // more than that, so a failure here is not a file's failure.
+    void sync_folders() {
+        std::sort(folders_.begin(), folders_.end());
+        folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
+        (void)detail::sync_directories(folders_);
     }
 
     // A large file, through copy_file in its place in the list.
@@ -295,6 +302,7 @@ private:
     std::uint64_t staged_bytes_ = 0;
     std::size_t reported_ = 0;
     fs::path last_folder_;
+    std::vector<fs::path> folders_;  // renamed into, to be synced at the end
     bool callback_failed_ = false;
 };
 

@@ -40,6 +40,18 @@ std::vector<std::exception_ptr> sync_files(std::span<File* const> files) {
     }
     return failures;
 }
+
+std::vector<std::error_code> sync_directories(std::span<const fs::path> folders) {
+    std::vector<std::error_code> errors(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        try {
+            sync_directory(folders[i]);
+        } catch (const fs::filesystem_error& failure) {
+            errors[i] = failure.code();
+        }
+    }
+    return errors;
+}
 #endif
 
 }  // namespace tessarel_core::detail

@@ -98,6 +98,11 @@ private:
     friend File open_for_reading(const fs::path& path, FileStat& opened);
     friend File create_exclusive(const fs::path& path);
     friend std::vector<std::exception_ptr> sync_files(std::span<File* const> files);
+    // Forces the entries of each folder of `folders` to the storage device as
+    // sync_directory() does, the folders' fsyncs handed over together like
+    // sync_files(); returns each folder's error (empty: synced, or a file system
+    // that cannot sync folders). Never throws for a folder's failure.
+    std::vector<std::error_code> sync_directories(std::span<const fs::path> folders);
 
     static constexpr std::intptr_t INVALID = -1;
     File(std::intptr_t handle, fs::path path) noexcept : handle_(handle), path_(std::move(path)) {}
@@ -168,7 +173,12 @@ bool sync_file_system(const fs::path& path) noexcept;
 // instead of one per file, which matters most on a busy machine. Where that
 // is not available, or for a file system that refuses it, the files are
 // synced one after the other. The fault-injection seam sees one fsync per
-// file, in order.
+// file, in order, before any is done.
 std::vector<std::exception_ptr> sync_files(std::span<File* const> files);
+// Forces the entries of each folder of `folders` to the storage device as
+// sync_directory() does, the folders' fsyncs handed over together like
+// sync_files(); returns each folder's error (empty: synced, or a file system
+// that cannot sync folders). Never throws for a folder's failure.
+std::vector<std::error_code> sync_directories(std::span<const fs::path> folders);
 
 }  // namespace tessarel_core::detail

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -414,27 +415,60 @@ void sync_directory(const fs::path& path) {
 
 namespace {
 
+// At most this many fsyncs are in flight at once, and as many descriptors of
+// folders open for them.
+constexpr std::size_t AIO_CAPACITY = 256;
+
 #ifdef __linux__
-// The fsyncs of `files` through one asynchronous-I/O context. Returns false,
-// having done nothing, when the kernel offers no such context; files whose
-// fsync it could not take are appended to `one_by_one`.
-bool sync_together(std::span<File* const> files, std::vector<std::exception_ptr>& failures,
-                   std::vector<std::size_t>& one_by_one, const std::vector<int>& descriptors) {
-    aio_context_t context = 0;
-    if (::syscall(SYS_io_setup, static_cast<long>(files.size()), &context) != 0) return false;
-    std::vector<iocb> blocks(files.size());
-    std::vector<iocb*> queue;
-    queue.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (const int injected = fault::on_call(Op::fsync)) {
-            failures[i] = sync_failure(files[i]->path(), injected);
-            continue;
+// One asynchronous-I/O context per thread, made at its first use and given
+// back when the thread ends: making and destroying one per batch would cost
+// more than the batch's fsyncs, since the destruction waits for a grace
+// period of the kernel.
+class AioContext {
+public:
+    AioContext() = default;
+    AioContext(const AioContext&) = delete;
+    AioContext& operator=(const AioContext&) = delete;
+    ~AioContext() { reset(); }
+
+    // The context, or 0 when the kernel offers none (then never asked again).
+    aio_context_t get() noexcept {
+        if (!tried_) {
+            tried_ = true;
+            if (::syscall(SYS_io_setup, static_cast<long>(AIO_CAPACITY), &context_) != 0) context_ = 0;
         }
-        blocks[i] = iocb{};
-        blocks[i].aio_fildes = static_cast<std::uint32_t>(descriptors[i]);
-        blocks[i].aio_lio_opcode = IOCB_CMD_FSYNC;
-        blocks[i].aio_data = i;
-        queue.push_back(&blocks[i]);
+        return context_;
+    }
+    // Destroys the context, waiting for anything still in flight; the next
+    // get() makes a new one.
+    void reset() noexcept {
+        if (context_ != 0) ::syscall(SYS_io_destroy, context_);
+        context_ = 0;
+        tried_ = false;
+    }
+
+private:
+    aio_context_t context_ = 0;
+    bool tried_ = false;
+};
+
+thread_local AioContext aio_context;
+
+// Hands the fsyncs of fds[first, first + count) to the kernel together and
+// waits for them all. codes[i] gets 0 or the error number of each one done;
+// it stays -1 for a descriptor the kernel did not take.
+void fsync_chunk(aio_context_t context, const std::vector<int>& fds, std::size_t first, std::size_t count,
+                 std::vector<int>& codes) {
+    std::vector<iocb> blocks(count);
+    std::vector<iocb*> queue;
+    queue.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (fds[first + k] < 0) continue;
+        blocks[k] = iocb{};
+        blocks[k].aio_fildes = static_cast<std::uint32_t>(fds[first + k]);
+        blocks[k].aio_lio_opcode = IOCB_CMD_FSYNC;
+        blocks[k].aio_data = first + k;
+        queue.push_back(&blocks[k]);
     }
     std::size_t submitted = 0;
     while (submitted < queue.size()) {
@@ -448,64 +482,90 @@ bool sync_together(std::span<File* const> files, std::vector<std::exception_ptr>
             break;  // a kernel without asynchronous fsync, or out of resources: the rest one by one
         }
     }
-    for (std::size_t i = submitted; i < queue.size(); ++i) one_by_one.push_back(queue[i]->aio_data);
     std::vector<io_event> events(submitted);
     std::size_t done = 0;
     while (done < submitted) {
         const long got = ::syscall(SYS_io_getevents, context, 1L, static_cast<long>(submitted - done),
                                    events.data() + done, nullptr);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            // Not expected once submitted; the files not heard of are synced again one by one.
+        if (got >= 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (errno != EINTR) {
+            // Not expected once submitted: the context goes, after what is in
+            // flight, and the descriptors not heard of get a plain fsync.
+            aio_context.reset();
             break;
         }
-        done += static_cast<std::size_t>(got);
     }
-    std::vector<bool> heard(files.size(), false);
     for (std::size_t e = 0; e < done; ++e) {
-        const auto i = static_cast<std::size_t>(events[e].data);
-        heard[i] = true;
         const auto result = static_cast<long long>(events[e].res);
-        if (result == -EINVAL || result == -EOPNOTSUPP) {
-            one_by_one.push_back(i);  // this file system takes no asynchronous fsync
-        } else if (result < 0) {
-            failures[i] = sync_failure(files[i]->path(), static_cast<int>(-result));
-        }
+        // A file system that takes no asynchronous fsync: a plain one.
+        if (result == -EINVAL || result == -EOPNOTSUPP) continue;
+        codes[static_cast<std::size_t>(events[e].data)] = result < 0 ? static_cast<int>(-result) : 0;
     }
-    for (std::size_t s = 0; s < submitted; ++s) {
-        const auto i = static_cast<std::size_t>(queue[s]->aio_data);
-        if (!heard[i]) one_by_one.push_back(i);
-    }
-    // Waits for anything still in flight before the blocks go away.
-    ::syscall(SYS_io_destroy, context);
-    return true;
 }
 #endif
+
+// fsync of every descriptor of `fds` that is not negative; returns for each
+// 0 or the error number. On Linux they go to the kernel together,
+// AIO_CAPACITY at a time; whatever it does not take gets a plain fsync, one
+// after the other.
+std::vector<int> fsync_all(const std::vector<int>& fds) {
+    std::vector<int> codes(fds.size(), 0);
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        if (fds[i] >= 0) codes[i] = -1;  // not done yet
+#ifdef __linux__
+    for (std::size_t first = 0; first < fds.size() && fds.size() > 1; first += AIO_CAPACITY) {
+        const aio_context_t context = aio_context.get();
+        if (context == 0) break;
+        fsync_chunk(context, fds, first, std::min(AIO_CAPACITY, fds.size() - first), codes);
+    }
+#endif
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        if (codes[i] == -1) codes[i] = fsync_fd(fds[i]);
+    return codes;
+}
 
 }  // namespace
 
 std::vector<std::exception_ptr> sync_files(std::span<File* const> files) {
     std::vector<std::exception_ptr> failures(files.size());
-    std::vector<int> descriptors;
-    descriptors.reserve(files.size());
-    for (File* file : files) descriptors.push_back(fd_of(file->handle_));
-#ifdef __linux__
-    std::vector<std::size_t> one_by_one;
-    if (files.size() > 1 && sync_together(files, failures, one_by_one, descriptors)) {
-        // The seam has seen these files already.
-        for (std::size_t i : one_by_one)
-            if (const int code = fsync_fd(descriptors[i])) failures[i] = sync_failure(files[i]->path(), code);
-        return failures;
-    }
-#endif
+    std::vector<int> fds;
+    fds.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        try {
-            files[i]->sync();
-        } catch (const fs::filesystem_error&) {
-            failures[i] = std::current_exception();
+        // The seam sees one fsync per file, in order, before any is done.
+        if (const int injected = fault::on_call(Op::fsync)) {
+            failures[i] = sync_failure(files[i]->path(), injected);
+            fds.push_back(-1);
+        } else {
+            fds.push_back(fd_of(files[i]->handle_));
         }
     }
+    const std::vector<int> codes = fsync_all(fds);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (fds[i] >= 0 && codes[i] != 0) failures[i] = sync_failure(files[i]->path(), codes[i]);
     return failures;
+}
+
+std::vector<std::error_code> sync_directories(std::span<const fs::path> folders) {
+    std::vector<std::error_code> errors(folders.size());
+    for (std::size_t first = 0; first < folders.size(); first += AIO_CAPACITY) {
+        const std::size_t count = std::min(AIO_CAPACITY, folders.size() - first);
+        std::vector<int> fds(count, -1);
+        for (std::size_t k = 0; k < count; ++k) {
+            fds[k] = ::open(folders[first + k].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fds[k] < 0) errors[first + k] = {errno, std::system_category()};
+        }
+        const std::vector<int> codes = fsync_all(fds);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (fds[k] < 0) continue;
+            int code = codes[k];
+            // Some file systems (network, FUSE) cannot sync a folder: nothing more can be done there.
+            if (code == EINVAL || code == EOPNOTSUPP || code == ENOTSUP) code = 0;
+            if (::close(fds[k]) != 0 && code == 0) code = errno;
+            if (code != 0) errors[first + k] = {code, std::system_category()};
+        }
+    }
+    return errors;
 }
 
 bool sync_file_system(const fs::path& path) noexcept {
