@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev nlohmann-json3-dev libsystemd-dev
   fonts-dejavu-core fonts-symbola fonts-noto-core
   dosfstools util-linux dbus-daemon
+  rsync time  # bench/run.sh: the anchors, and the peak memory of each run
   openssl python3  # the update tests: a certificate authority and an HTTPS server of their own
 )
 packages+=("$@")

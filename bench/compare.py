@@ -1,0 +1,456 @@
+#!/usr/bin/env python3
+"""Runs the engine's benchmark programs side by side with rsync, cp and
+openssl on the same data in the same run, and prints one table.
+
+Called by bench/run.sh, which builds the programs first:
+
+    bench/compare.py --bin BUILD/bench [--data DIR] [--quick] [--no-t3]
+                     [--runs N] [--only NAMES] [--per-file] [--allow-tmpfs]
+                     [--t1-files N] [--t1-max-kib K] [--t2-files N] [--t2-mib M]
+                     [--t3-files N] [--results FILE | --no-results] [--keep]
+
+Each comparison runs every contender once to warm the caches, then N rounds
+in which the contenders take turns (A B C A B C ...). A copy's destination
+is removed and the disk synced before every run, outside the timing. Times
+are wall-clock times of the whole process; peak memory is the maximum
+resident set that /usr/bin/time reports for it (for a shell command line, the
+largest of its processes). Ratios engine / anchor are taken round by round, and their median
+is what a goal is checked against. Python standard library only.
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MIB = 1 << 20
+
+
+# ---------------------------------------------------------------- machine
+
+
+def read_text(path, default=""):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as handle:
+            return handle.read()
+    except OSError:
+        return default
+
+
+def cpu_model():
+    for line in read_text("/proc/cpuinfo").splitlines():
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return platform.processor() or "?"
+
+
+def sha_instructions():
+    flags = set()
+    for line in read_text("/proc/cpuinfo").splitlines():
+        if line.startswith(("flags", "Features")):
+            flags.update(line.split(":", 1)[1].split())
+    if "sha_ni" in flags:
+        return "yes (sha_ni)"
+    if "sha2" in flags:
+        return "yes (sha2)"
+    return "no"
+
+
+def file_system(path):
+    """(type, source, options) of the file system holding path."""
+    try:
+        out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE,OPTIONS", "-T", path], capture_output=True,
+                             text=True, check=True).stdout.split()
+        return out[0], out[1], out[2] if len(out) > 2 else ""
+    except (OSError, subprocess.CalledProcessError, IndexError):
+        return "?", "?", ""
+
+
+def load_average():
+    fields = read_text("/proc/loadavg").split()
+    return float(fields[0]) if fields else 0.0
+
+
+def memory_total():
+    for line in read_text("/proc/meminfo").splitlines():
+        if line.startswith("MemTotal:"):
+            return int(line.split()[1]) * 1024
+    return 0
+
+
+def tool_version(command):
+    try:
+        out = subprocess.run(command, capture_output=True, text=True).stdout.strip().splitlines()
+        return out[0] if out else "?"
+    except OSError:
+        return "absent"
+
+
+# ---------------------------------------------------------------- running
+
+
+class Failure(Exception):
+    pass
+
+
+TIME = "/usr/bin/time"
+
+
+def run_timed(argv):
+    """Runs argv; returns (seconds, peak RSS in KiB). Raises Failure on a non-zero exit.
+
+    The peak comes from /usr/bin/time, which starts the command from its own
+    small image: a child forked from this Python process would carry
+    Python's resident set as its starting peak."""
+    with tempfile.NamedTemporaryFile("r", prefix="tessarel-bench-", suffix=".rss") as rss:
+        command = [TIME, "-f", "%M", "-o", rss.name] + argv
+        start = time.perf_counter()
+        process = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        seconds = time.perf_counter() - start
+        if process.returncode != 0:
+            raise Failure(f"{shlex.join(argv)} ended with {process.returncode}:\n"
+                          f"{process.stderr.decode(errors='replace')[-2000:]}")
+        lines = [line for line in rss.read().splitlines() if line.strip()]
+    return seconds, int(lines[-1]) if lines and lines[-1].strip().isdigit() else 0
+
+
+def shell(command):
+    return ["sh", "-c", command]
+
+
+def q(path):
+    return shlex.quote(path)
+
+
+def remove_tree(path):
+    if os.path.lexists(path):
+        subprocess.run(["rm", "-rf", path], check=True)
+
+
+def settle():
+    """Writes out whatever waits to be written, so that no run pays for the one before."""
+    subprocess.run(["sync"], check=True)
+
+
+class Contender:
+    def __init__(self, name, argv, prepare=None, engine=False):
+        self.name = name
+        self.argv = argv
+        self.prepare = prepare
+        self.engine = engine
+        self.times = []
+        self.peaks = []
+
+    def run(self, record):
+        if self.prepare:
+            self.prepare()
+        seconds, peak = run_timed(self.argv)
+        if record:
+            self.times.append(seconds)
+            self.peaks.append(peak)
+        return seconds
+
+
+class Comparison:
+    """One row group of the table: an engine side against its anchors."""
+
+    def __init__(self, key, title, contenders, runs, units, goals, memory_goal_mib=None):
+        self.key = key
+        self.title = title
+        self.contenders = contenders
+        self.runs = runs
+        self.units = units  # [(label, amount)]: rate = amount / seconds
+        self.goals = goals  # {anchor name: max engine/anchor time ratio}
+        self.memory_goal_mib = memory_goal_mib
+        self.load_before = self.load_after = 0.0
+
+    def execute(self, log):
+        self.load_before = load_average()
+        log(f"== {self.title} (load {self.load_before:.2f})")
+        for contender in self.contenders:
+            seconds = contender.run(record=False)
+            log(f"   warm-up {contender.name}: {seconds:.3f} s")
+        for round_number in range(1, self.runs + 1):
+            # Taking turns, the first contender changing from round to round.
+            shift = (round_number - 1) % len(self.contenders)
+            order = self.contenders[shift:] + self.contenders[:shift]
+            for contender in order:
+                seconds = contender.run(record=True)
+                log(f"   round {round_number} {contender.name}: {seconds:.3f} s")
+        self.load_after = load_average()
+
+    def engine(self):
+        return next(c for c in self.contenders if c.engine)
+
+    def pair_ratios(self, anchor):
+        engine = self.engine()
+        return [e / a for e, a in zip(engine.times, anchor.times) if a > 0]
+
+
+# ---------------------------------------------------------------- output
+
+
+def rate_text(units, seconds):
+    parts = []
+    for label, amount in units:
+        value = amount / seconds if seconds > 0 else 0.0
+        if label == "MB/s":
+            parts.append(f"{value / 1e6:,.0f} MB/s")
+        else:
+            parts.append(f"{value:,.0f} {label}")
+    return ", ".join(parts)
+
+
+def table_lines(comparisons):
+    lines = [
+        "| Comparison | Contender | Median (s) | Min–max (s) | Rate (median) | Peak memory | "
+        "Engine / this, by round: median (min–max) | Goal | Met |",
+        "|---|---|---|---|---|---|---|---|---|",
+    ]
+    for comparison in comparisons:
+        engine = comparison.engine()
+        first = True
+        for contender in comparison.contenders:
+            median = statistics.median(contender.times)
+            row = [
+                f"**{comparison.title}** (load {comparison.load_before:.1f}→{comparison.load_after:.1f})"
+                if first else "",
+                contender.name,
+                f"{median:.3f}",
+                f"{min(contender.times):.3f}–{max(contender.times):.3f}",
+                rate_text(comparison.units, median),
+                f"{max(contender.peaks) / 1024:.1f} MiB",
+            ]
+            goal_text, met = "", ""
+            if contender is engine:
+                row.append("—")
+                if comparison.memory_goal_mib is not None:
+                    peak = max(contender.peaks) / 1024
+                    goal_text = f"≤ {comparison.memory_goal_mib} MiB"
+                    met = "yes" if peak <= comparison.memory_goal_mib else "**no**"
+            else:
+                ratios = comparison.pair_ratios(contender)
+                row.append(f"{statistics.median(ratios):.2f}× ({min(ratios):.2f}–{max(ratios):.2f})")
+                limit = comparison.goals.get(contender.name)
+                if limit is not None:
+                    goal_text = f"≤ {limit:.2f}×"
+                    met = "yes" if statistics.median(ratios) <= limit else "**no**"
+            row += [goal_text, met]
+            lines.append("| " + " | ".join(row) + " |")
+            first = False
+    return lines
+
+
+def machine_lines(data_root, args):
+    fs_type, fs_source, fs_options = file_system(data_root)
+    return [
+        f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}",
+        f"- CPU: {cpu_model()}, {os.cpu_count()} logical cores; SHA instructions: {sha_instructions()}",
+        f"- Memory: {memory_total() / (1 << 30):.1f} GiB",
+        f"- Kernel: {platform.system()} {platform.release()}",
+        f"- Data on: {data_root} — {fs_type} on {fs_source} ({fs_options})",
+        f"- Tools: {tool_version(['rsync', '--version'])}; {tool_version(['openssl', 'version'])}; "
+        f"{tool_version(['cp', '--version'])}",
+        f"- Command: bench/run.sh {shlex.join(args)}",
+    ]
+
+
+def write_results(path, machine, table, notes):
+    begin, end = "<!-- results:begin -->", "<!-- results:end -->"
+    block = "\n".join([begin, "## Last run", "", *machine, "", *table, "", *notes, end])
+    old = read_text(path)
+    if begin in old and end in old:
+        text = old[:old.index(begin)] + block + old[old.index(end) + len(end):]
+    else:
+        text = "# Benchmark results\n\nWritten by bench/run.sh; the text outside the markers is kept.\n\n" + block + "\n"
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(text)
+
+
+# ---------------------------------------------------------------- data
+
+
+def tree_size(root):
+    files = size = 0
+    for folder, _, names in os.walk(root):
+        for name in names:
+            if name.startswith("."):
+                continue
+            files += 1
+            size += os.lstat(os.path.join(folder, name)).st_size
+    return files, size
+
+
+def make_data(root, sets, args):
+    command = [sys.executable, os.path.join(REPO, "tools", "make_datasets.py"), root, "--sets", ",".join(sets),
+               "--t1-files", str(args.t1_files), "--t1-max-kib", str(args.t1_max_kib), "--t2-files",
+               str(args.t2_files), "--t2-mib", str(args.t2_mib), "--t3-files", str(args.t3_files)]
+    subprocess.run(command, check=True)
+
+
+# ---------------------------------------------------------------- the comparisons
+
+
+def build_comparisons(args, data, work, bin_dir):
+    engine_analyse = os.path.join(bin_dir, "bench_analyse")
+    engine_copy = os.path.join(bin_dir, "bench_copy")
+    engine_sha = os.path.join(bin_dir, "bench_sha256")
+    t1 = os.path.join(data, "t1")
+    t1_src, t1_same, t1_changed = (os.path.join(t1, name) for name in ("src", "same", "changed"))
+    t2_src = os.path.join(data, "t2", "src")
+    t3_src, t3_dst = os.path.join(data, "t3", "src"), os.path.join(data, "t3", "dst")
+    target = os.path.join(work, "copy")
+
+    def fresh_target():
+        remove_tree(target)
+        settle()
+
+    comparisons = []
+    wanted = set(args.only.split(",")) if args.only else None
+
+    def want(key):
+        return wanted is None or key in wanted
+
+    fast_runs = args.runs or (3 if args.quick else 7)
+    slow_runs = args.runs or 3
+
+    if want("analyse") or want("copy-t1"):
+        t1_files, t1_bytes = tree_size(t1_src)
+    if want("analyse"):
+        for key, title, other in (("same", "Analysis, T1 up to date, mirror", t1_same),
+                                  ("changed", "Analysis, T1 1 % changed, mirror", t1_changed)):
+            comparisons.append(Comparison(
+                "analyse-" + key, title,
+                [Contender("engine analyse", [engine_analyse, t1_src, other, "--mirror"], engine=True),
+                 Contender("find -printf", shell(f"find {q(t1_src)} {q(other)} -printf '%s %T@\\n' > /dev/null")),
+                 Contender("rsync -a -n --delete", ["rsync", "-a", "-n", "--delete", t1_src + "/", other + "/"])],
+                fast_runs, [("files/s", t1_files)], {"find -printf": 1.0, "rsync -a -n --delete": 0.6}))
+    if want("copy-t1"):
+        contenders = [
+            Contender("engine batch_copy", [engine_copy, "--batch", t1_src, target], fresh_target, engine=True),
+            Contender("rsync -a --fsync", ["rsync", "-a", "--fsync", t1_src + "/", target + "/"], fresh_target),
+            Contender("cp -a; sync", shell(f"cp -a {q(t1_src)} {q(target)} && sync"), fresh_target),
+        ]
+        if args.per_file:
+            contenders.append(Contender("engine copy_file per file", [engine_copy, t1_src, target], fresh_target))
+        comparisons.append(Comparison("copy-t1", "Safe copy of T1 into an empty folder", contenders, slow_runs,
+                                      [("files/s", t1_files), ("MB/s", t1_bytes)], {"rsync -a --fsync": 0.25}))
+    if want("copy-t2") or want("sha256") or want("verify-t2"):
+        t2_files, t2_bytes = tree_size(t2_src)
+        first_file = os.path.join(t2_src, sorted(os.listdir(t2_src))[0])
+        first_size = os.path.getsize(first_file)
+    if want("copy-t2"):
+        comparisons.append(Comparison(
+            "copy-t2", "Safe copy of T2",
+            [Contender("engine batch_copy", [engine_copy, "--batch", t2_src, target], fresh_target, engine=True),
+             Contender("cp -a; sync", shell(f"cp -a {q(t2_src)} {q(target)} && sync"), fresh_target),
+             Contender("rsync -a --whole-file --fsync",
+                       ["rsync", "-a", "--whole-file", "--fsync", t2_src + "/", target + "/"], fresh_target)],
+            slow_runs, [("MB/s", t2_bytes)], {"cp -a; sync": 1.1, "rsync -a --whole-file --fsync": 0.7}))
+    if want("sha256"):
+        comparisons.append(Comparison(
+            "sha256", "SHA-256 of one T2 file, warm",
+            [Contender("engine sha256", [engine_sha, first_file], engine=True),
+             Contender("openssl dgst -sha256", ["openssl", "dgst", "-sha256", first_file]),
+             Contender("sha256sum", ["sha256sum", first_file])],
+            fast_runs, [("MB/s", first_size)], {"openssl dgst -sha256": 1 / 0.9}))
+    if want("verify-t2"):
+        both = f"{q(t2_src)}/* {q(target)}/*"
+        comparisons.append(Comparison(
+            "verify-t2", "Copy with hash + verify of T2",
+            [Contender("engine copy_file(hash) + verify_copy",
+                       [engine_copy, "--batch", "--hash", "--verify", t2_src, target], fresh_target, engine=True),
+             Contender("cp -a; sync; openssl dgst both",
+                       shell(f"cp -a {q(t2_src)} {q(target)} && sync && openssl dgst -sha256 {both} > /dev/null"),
+                       fresh_target)],
+            slow_runs, [("MB/s", t2_bytes)], {"cp -a; sync; openssl dgst both": 1.0}))
+    if not args.no_t3 and want("t3"):
+        t3_files, _ = tree_size(t3_src)
+        comparisons.append(Comparison(
+            "t3", f"Peak memory, T3 analysis ({t3_files:,} empty files), mirror",
+            [Contender("engine analyse", [engine_analyse, t3_src, t3_dst, "--mirror"], engine=True),
+             Contender("rsync -a -n --delete", ["rsync", "-a", "-n", "--delete", t3_src + "/", t3_dst + "/"])],
+            slow_runs, [("files/s", t3_files)], {}, memory_goal_mib=64))
+    return comparisons
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", required=True, help="folder of the built bench programs")
+    parser.add_argument("--data", default="/tmp/tessarel-bench", help="where the data sets live (default %(default)s)")
+    parser.add_argument("--quick", action="store_true", help="small sets and 3 rounds: a fast check")
+    parser.add_argument("--no-t3", action="store_true", help="skip T3 (a million files on each side)")
+    parser.add_argument("--runs", type=int, default=0, help="rounds per comparison (default 7 fast, 3 slow)")
+    parser.add_argument("--only", default="", help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,t3")
+    parser.add_argument("--per-file", action="store_true", help="also time the copy_file loop on T1 (slow)")
+    parser.add_argument("--allow-tmpfs", action="store_true", help="accept a data folder in memory")
+    parser.add_argument("--t1-files", type=int)
+    parser.add_argument("--t1-max-kib", type=int, default=16)
+    parser.add_argument("--t2-files", type=int)
+    parser.add_argument("--t2-mib", type=int)
+    parser.add_argument("--t3-files", type=int)
+    parser.add_argument("--results", default=os.path.join(REPO, "bench", "RESULTS.md"))
+    parser.add_argument("--no-results", action="store_true", help="print the table only")
+    parser.add_argument("--keep", action="store_true", help="keep the last copies made")
+    args = parser.parse_args()
+    given = sys.argv[1:]
+    shown = [a for i, a in enumerate(given) if a != "--bin" and not (i > 0 and given[i - 1] == "--bin")]
+
+    defaults = (10000, 2, 64, 50000) if args.quick else (100000, 8, 256, 1000000)
+    args.t1_files = args.t1_files or defaults[0]
+    args.t2_files = args.t2_files or defaults[1]
+    args.t2_mib = args.t2_mib or defaults[2]
+    args.t3_files = args.t3_files or defaults[3]
+
+    os.makedirs(args.data, exist_ok=True)
+    fs_type = file_system(args.data)[0]
+    if fs_type in ("tmpfs", "ramfs") and not args.allow_tmpfs:
+        sys.exit(f"{args.data} is on {fs_type}: the copies would never reach a disk. "
+                 "Give --data a folder on a real disk, or pass --allow-tmpfs.")
+    # Each profile in its own folder, so a quick check never replaces the full sets.
+    data = os.path.join(args.data, "quick" if args.quick else "full")
+    work = os.path.join(args.data, "work")
+    os.makedirs(work, exist_ok=True)
+
+    sets = ["t1", "t2"] + ([] if args.no_t3 else ["t3"])
+    make_data(data, sets, args)
+
+    def log(text):
+        print(text, flush=True)
+
+    comparisons = build_comparisons(args, data, work, os.path.abspath(args.bin))
+    try:
+        for comparison in comparisons:
+            comparison.execute(log)
+    except Failure as failure:
+        sys.exit(f"benchmark stopped: {failure}")
+    finally:
+        if not args.keep:
+            remove_tree(os.path.join(work, "copy"))
+
+    table = table_lines(comparisons)
+    machine = machine_lines(args.data, shown)
+    notes = [
+        f"T1: {args.t1_files:,} files of 0–{args.t1_max_kib} KiB; T2: {args.t2_files} files of {args.t2_mib} MiB; "
+        + ("T3 skipped." if args.no_t3 else f"T3: {args.t3_files:,} empty files on each side."),
+        "Load: the 1-minute load average when the comparison started and ended; the machine may be shared.",
+    ]
+    print()
+    print("\n".join(machine))
+    print()
+    print("\n".join(table))
+    if not args.no_results:
+        write_results(args.results, machine, table, notes)
+        print(f"\nwritten to {args.results}")
+
+
+if __name__ == "__main__":
+    main()

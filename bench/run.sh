@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The side-by-side benchmarks: builds the bench programs in Release, makes the
+# data sets (tools/make_datasets.py, fixed seed, reused when already made),
+# runs each comparison against rsync, cp and openssl, prints the table and
+# writes it to bench/RESULTS.md with the machine's facts.
+#
+#   bench/run.sh [--build DIR] [options of bench/compare.py]
+#
+# Common options: --quick (small sets, 3 rounds), --no-t3 (skip the million
+# files), --data DIR (default /tmp/tessarel-bench; never tmpfs unless
+# --allow-tmpfs), --only analyse,copy-t1,copy-t2,sha256,verify-t2,t3,
+# --runs N, --t1-files N, --t2-files N, --t2-mib M, --t3-files N, --per-file,
+# --no-results. bench/compare.py --help lists them all.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench"
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --build=*) build=${1#--build=}; shift ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+
+for tool in rsync openssl sha256sum cp find python3 cmake findmnt /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (tools/install-deps.sh installs it)" >&2; exit 1; }
+done
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSAREL_BUILD_APP=OFF >/dev/null
+cmake --build "$build" -j2 --target bench_analyse bench_copy bench_sha256 >/dev/null
+exec python3 "$root/bench/compare.py" --bin "$build/bench" "${args[@]}"
