@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         plan.insert(plan.end(), result->update.begin(), result->update.end());
         // The destination's folders, shallowest first, as the archiving run makes them.
         std::vector<fs::path> folders;
-        for (const std::string& key : result->source_dirs.keys()) folders.emplace_back(key);
+        for (const fs::path& folder : result->source_dirs.paths()) folders.push_back(folder);
         std::stable_sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
             return std::distance(a.begin(), a.end()) < std::distance(b.begin(), b.end());
         });

@@ -196,14 +196,15 @@ void sync_folder(const fs::path& folder);
 // (each file goes through its own temporary file beside its target, is
 // complete on the storage device before the rename that puts it in place,
 // and a failed or cancelled file leaves its target untouched and no
-// temporary file) at a much lower price for small files: instead of one
-// journal commit per file it writes the temporary files of a batch (up to
+// temporary file) at a much lower price: instead of one journal commit and
+// one device flush per file it writes the temporary files of a batch (up to
 // max_files files or max_bytes bytes), forces them to disk together (one
-// syncfs on Linux, then an fsync per file, which is now cheap and still
-// reports that file's own error; on Windows FlushFileBuffers per file),
-// renames them in list order and syncs their folders. A file whose recorded
-// size reaches large_file goes alone through copy_file, in its place in the
-// list; the batch staged before it is finished first.
+// syncfs on Linux, then an fsync per file, all handed to the kernel at once,
+// which is now cheap and still reports that file's own error; on Windows
+// FlushFileBuffers per file), and renames them in list order; the folders
+// renamed into are synced at the end. A file whose recorded size reaches
+// large_file goes alone through copy_file, in its place in the list; the
+// batch staged before it is finished first.
 //
 // Each file's outcome reaches on_file in list order, once, right after the
 // file was put in place (or failed), and before the next file is renamed, so
@@ -253,12 +254,16 @@ struct CopyOutcome {
 
 struct BatchOptions {
     bool want_hash = false;
-    // Files, and bytes, written before they are forced to disk together. Each
-    // file of a batch holds one open handle until its rename.
+    // Files, and bytes (recorded sizes), written before they are forced to
+    // disk together. Each file of a batch holds one open handle until its
+    // rename; max_files is lowered to a quarter of the process's limit of
+    // open files when that is smaller.
     std::size_t max_files = 256;
-    std::uint64_t max_bytes = 128ULL << 20;
-    // Files of this recorded size or more are copied alone by copy_file.
-    std::int64_t large_file = 8LL << 20;
+    std::uint64_t max_bytes = 1ULL << 30;
+    // Files of this recorded size or more are copied alone by copy_file: the
+    // flush of its own costs them little, and a cancellation loses no work
+    // of other files.
+    std::int64_t large_file = 512LL << 20;
 };
 
 std::size_t batch_copy(std::span<const CopyItem> items, const std::function<bool(const CopyOutcome&)>& on_file,

@@ -93,13 +93,14 @@ private:
                 if (!place_batch() || !copy_alone(index)) return;
                 continue;
             }
+            // A batch is placed before it would grow past max_bytes.
+            const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, items_[index].size));
+            if (!staged_.empty() && staged_bytes_ + size > options_.max_bytes && !place_batch()) return;
             if (!stage(index)) {
                 stop_while_staging();
                 return;
             }
-            if (staged_.size() >= max_files_ || staged_bytes_ >= options_.max_bytes) {
-                if (!place_batch()) return;
-            }
+            if ((staged_.size() >= max_files_ || staged_bytes_ >= options_.max_bytes) && !place_batch()) return;
         }
         place_batch();
     }

@@ -185,6 +185,24 @@ TEST(BatchCopy, CopiesInListOrderEachFileOnDiskBeforeItsRename) {
     }
 }
 
+TEST(BatchCopy, ABatchIsPlacedBeforeItWouldGrowPastItsBytes) {
+    // 100 KB, 100 KB, 30 KB, 100 KB under a cap of 150 KB: batches {0}, {1, 2}, {3}.
+    Plan plan({100000, 100000, 30000, 100000});
+    FaultScope faults;
+    std::string order;
+    fault::set_observer([&](fault::Op op, int) {
+        if (op == fault::Op::fsync) order += 'S';
+        if (op == fault::Op::rename) order += 'R';
+    });
+    Recorder recorder;
+    BatchOptions options;
+    options.max_bytes = 150000;
+    EXPECT_EQ(batch_copy(plan.items, recorder.on_file(), {}, nullptr, options), 4u);
+    EXPECT_EQ(order, "SRSSRRSR");
+    for (std::size_t i = 0; i < 4; ++i) plan.expect_new(i);
+    plan.expect_no_temporary();
+}
+
 TEST(BatchCopy, InjectedFailureInTheMiddleOfABatchHitsThatFileAlone) {
     // Five files in one batch; the third one's operation fails.
     const std::vector<std::size_t> sizes = {3000, 5000, 7000, 9000, 11000};
