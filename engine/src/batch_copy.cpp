@@ -1,4 +1,4 @@
-// batch_copy: the safe copy of many small files, forced to disk together.
+// batch_copy: the safe copy of many files, forced to disk together.
 //
 // A batch goes through three passes. Staging: each file is copied into its
 // own temporary file beside its target, which gets the source's metadata and
@@ -53,6 +53,10 @@ struct Staged {
         error = std::move(failure);
     }
 };
+
+// Below this size, reading and writing through the buffer takes fewer system
+// calls than moving the bytes in the kernel, and no more time.
+constexpr std::int64_t SMALL_FILE = 64 * 1024;
 
 // Files a batch may hold open at once: a quarter of the process's limit of
 // open files leaves the rest of the program its share.
@@ -161,10 +165,15 @@ private:
             if (options_.want_hash) digest.emplace();
             File input = detail::open_for_reading(item.source, file.source_stat);
             file.output = create_temporary(folder, file.guard);
-            // No early writeback per file: the syncfs of the batch writes them all at once.
+            // A small file goes through the buffer and starts no writeback of
+            // its own: the batch's syncfs writes them all at once. A file of
+            // several chunks is copied as copy_file does it, its writeback
+            // started chunk by chunk, so the device works while it is read.
+            const std::int64_t size = file.source_stat.size;
+            const bool several_chunks = size > static_cast<std::int64_t>(CHUNK);
+            const detail::ChunkMode mode{size >= SMALL_FILE, several_chunks, several_chunks};
             staged_bytes_ += static_cast<std::uint64_t>(
-                detail::copy_chunks(input, file.output, digest ? &*digest : nullptr, byte_callback_, cancelled_,
-                                    file.source_stat.size > static_cast<std::int64_t>(CHUNK)));
+                detail::copy_chunks(input, file.output, digest ? &*digest : nullptr, byte_callback_, cancelled_, mode));
             detail::copy_metadata(file.output, input, file.source_stat);
             input.close();
             if (digest) file.digest = digest->hex_digest();

@@ -3,6 +3,7 @@
 #include "fault_injection.hpp"
 
 #include <new>
+#include <system_error>
 
 namespace tessarel_core::detail {
 
@@ -44,6 +45,33 @@ ChunkBuffer::~ChunkBuffer() {
         cached_buffer.lent = false;
     else
         ::operator delete[](data_, ALIGNMENT);
+}
+
+DigestFeeder::~DigestFeeder() {
+    if (pending_.valid()) pending_.wait();
+}
+
+void DigestFeeder::feed(std::size_t count) {
+    if (digest_ == nullptr || count == 0) return;
+    std::byte* data = buffer();
+    if (!aside_) {
+        digest_->update(data, count);
+        return;
+    }
+    // The chunk before is digested: its buffer takes the next chunk.
+    if (pending_.valid()) pending_.get();
+    if (!second_) second_.emplace();
+    try {
+        pending_ = std::async(std::launch::async, [digest = digest_, data, count] { digest->update(data, count); });
+    } catch (const std::system_error&) {
+        // No thread to be had: digested here, as without `aside`.
+        digest_->update(data, count);
+    }
+    use_second_ = !use_second_;
+}
+
+void DigestFeeder::finish() {
+    if (pending_.valid()) pending_.get();
 }
 
 }  // namespace tessarel_core::detail

@@ -2,6 +2,7 @@
 #include "copy_steps.hpp"
 
 #include "chunk_io.hpp"
+#include "sys_error.hpp"
 
 #include <array>
 #include <optional>
@@ -67,32 +68,45 @@ File create_temporary(const fs::path& folder, TemporaryFileGuard& guard) {
 
 std::int64_t copy_chunks(File& input, File& output, Sha256Digest* digest,
                          const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
-                         bool start_writeback) {
-    // Without a digest the kernel moves the bytes (no copy through this
-    // process); still chunk by chunk, for the progress and the cancel test.
-    bool in_kernel = digest == nullptr;
-    std::optional<ChunkBuffer> buffer;
+                         ChunkMode mode) {
+    // The kernel moves the bytes where it can (no copy through this process);
+    // still chunk by chunk, for the progress and the cancel test. With a
+    // digest, the chunk the kernel wrote is read back from the temporary
+    // file's cache and digested: the digest is of the bytes written, the
+    // source is read once, and no byte goes from this process into the
+    // kernel (on the benchmark machine, writing from a buffer cost three
+    // times the time of the in-kernel copy, and varied tenfold).
+    bool in_kernel = mode.in_kernel;
+    std::optional<DigestFeeder> feeder;
     std::int64_t written = 0;
     for (;;) {
         check_cancel(cancelled);
         std::size_t count = 0;
         std::optional<std::size_t> moved;
         if (in_kernel) moved = kernel_chunk(input, output);
+        if (!feeder && (digest != nullptr || !moved)) feeder.emplace(digest, mode.digest_aside);
         if (moved) {
             count = *moved;
+            if (digest != nullptr) {
+                std::byte* data = feeder->buffer();
+                if (output.read_back(written, data, count) != count)
+                    throw_fs_error("lecture", output.path(), EIO);  // cut short under our feet
+                feeder->feed(count);
+            }
         } else {
             in_kernel = false;
-            if (!buffer) buffer.emplace();
-            count = input.read(buffer->data(), CHUNK);
+            std::byte* data = feeder->buffer();
+            count = input.read(data, CHUNK);
             if (count == 0) break;
-            output.write_all(buffer->data(), count);
-            if (digest != nullptr) digest->update(buffer->data(), count);
+            output.write_all(data, count);
+            feeder->feed(count);
         }
         // The device writes this chunk while the next one is read and hashed.
-        if (start_writeback) output.start_writeback(written, static_cast<std::int64_t>(count));
+        if (mode.start_writeback) output.start_writeback(written, static_cast<std::int64_t>(count));
         written += static_cast<std::int64_t>(count);
         if (on_bytes) on_bytes(count);
     }
+    if (feeder) feeder->finish();
     return written;
 }
 

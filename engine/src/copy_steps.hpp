@@ -51,14 +51,25 @@ private:
 // already taken (a 48-bit coincidence) is never touched: another is drawn.
 File create_temporary(const fs::path& folder, TemporaryFileGuard& guard);
 
+// How copy_chunks moves the bytes.
+struct ChunkMode {
+    // The kernel moves them where it can (no copy through this process; a
+    // digest reads them back from the temporary file); a small file goes
+    // faster through the buffer, in fewer system calls.
+    bool in_kernel = true;
+    // The device starts writing each chunk while the next one is read.
+    bool start_writeback = true;
+    // The digest runs on a helper thread while the next chunk is copied:
+    // worth a thread for a file of several chunks.
+    bool digest_aside = false;
+};
+
 // Copies `input` from its position to its end into `output`, CHUNK bytes at
 // a time: the cancel flag is tested before every read (Cancelled), the digest
-// fed and on_bytes called after every chunk written. Without a digest the
-// kernel moves the bytes where it can. When start_writeback, the device
-// starts writing each chunk while the next one is read. Returns the count.
+// fed and on_bytes called after every chunk written. Returns the count.
 std::int64_t copy_chunks(File& input, File& output, Sha256Digest* digest,
                          const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
-                         bool start_writeback);
+                         ChunkMode mode);
 
 // The source's last access and modification times, extended attributes and
 // permission bits, put on the temporary file before it is forced to disk, so

@@ -24,6 +24,11 @@ std::error_code special_file_error() {
 }
 
 #ifdef _WIN32
+// copy_range_from never moves bytes on Windows, so nothing is read back.
+std::size_t File::read_back(std::int64_t, void*, std::size_t) {
+    throw fs::filesystem_error("lecture", path_, std::make_error_code(std::errc::function_not_supported));
+}
+
 // The batched forcing to disk of the POSIX layer, done here with what every
 // layer has until the Windows layer gets its own: no file-system-wide pass,
 // and FlushFileBuffers file after file.

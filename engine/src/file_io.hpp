@@ -68,6 +68,11 @@ public:
     // or no value when the platform or the file systems cannot do it, in which
     // case nothing moved. A failure while moving is thrown.
     std::optional<std::size_t> copy_range_from(File& source, std::size_t size);
+    // Reads back up to `size` bytes at `offset` of a file that copy_range_from
+    // wrote, without moving the position; fewer only at the end of the file.
+    // Needed only where copy_range_from moves bytes: the POSIX layer has it;
+    // elsewhere it fails with "function not implemented".
+    std::size_t read_back(std::int64_t offset, void* buffer, std::size_t size);
     // Hints that the file is read once from start to end. Never fails.
     void advise_sequential() noexcept;
     // Starts writing the given range of a file open for writing to the device
@@ -122,8 +127,9 @@ bool entry_exists(const fs::path& path) noexcept;
 // the path names one, and again after the open), a folder with "is a
 // directory". `opened` receives the metadata of the file actually opened.
 File open_for_reading(const fs::path& path, FileStat& opened);
-// Creates a new file for writing raw bytes, readable and writable by its owner
-// only; fails with "file exists" when anything is at `path` already.
+// Creates a new file for writing raw bytes (and reading them back on POSIX),
+// readable and writable by its owner only; fails with "file exists" when
+// anything is at `path` already.
 File create_exclusive(const fs::path& path);
 
 // Renames `from` onto `to`, replacing a file at `to` in one operation.

@@ -149,6 +149,23 @@ std::optional<std::size_t> File::copy_range_from(File& source, std::size_t size)
 #endif
 }
 
+std::size_t File::read_back(std::int64_t offset, void* buffer, std::size_t size) {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count =
+            ::pread(fd_of(handle_), out + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (count < 0) {
+            const int code = errno;
+            if (code == EINTR) continue;
+            throw_fs_error("lecture", path_, code);
+        }
+        if (count == 0) break;
+        done += static_cast<std::size_t>(count);
+    }
+    return done;
+}
+
 void File::advise_sequential() noexcept {
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -305,7 +322,7 @@ File open_for_reading(const fs::path& path, FileStat& opened) {
 }
 
 File create_exclusive(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) throw_fs_error("création du fichier temporaire", path, errno);
     return File(fd, path);
 }

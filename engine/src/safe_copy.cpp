@@ -27,7 +27,9 @@ std::optional<std::string> copy_file(const fs::path& source, const fs::path& des
     input.advise_sequential();
     detail::File output = detail::create_temporary(folder, guard);
 
-    detail::copy_chunks(input, output, digest ? &*digest : nullptr, on_bytes, cancelled, true);
+    detail::ChunkMode mode;
+    mode.digest_aside = source_stat.size > static_cast<std::int64_t>(CHUNK);
+    detail::copy_chunks(input, output, digest ? &*digest : nullptr, on_bytes, cancelled, mode);
 
     // The metadata goes on before the fsync, so that it reaches the disk with
     // the content: a renamed file never carries the copy's own times.

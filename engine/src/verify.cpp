@@ -14,12 +14,16 @@ std::string sha256(const fs::path& path, const CancelFlag* cancelled) {
     detail::File file = detail::open_for_reading(path, opened);
     file.advise_sequential();
     detail::Sha256Digest digest;
-    detail::ChunkBuffer buffer;
-    for (;;) {
-        detail::check_cancel(cancelled);
-        const std::size_t count = file.read(buffer.data(), buffer.size());
-        if (count == 0) break;
-        digest.update(buffer.data(), count);
+    {
+        // A file of several chunks is read while the chunk before is digested.
+        detail::DigestFeeder feeder(&digest, opened.size > static_cast<std::int64_t>(CHUNK));
+        for (;;) {
+            detail::check_cancel(cancelled);
+            const std::size_t count = file.read(feeder.buffer(), CHUNK);
+            if (count == 0) break;
+            feeder.feed(count);
+        }
+        feeder.finish();
     }
     file.close();
     return digest.hex_digest();
