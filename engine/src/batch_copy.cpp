@@ -171,7 +171,7 @@ private:
             // started chunk by chunk, so the device works while it is read.
             const std::int64_t size = file.source_stat.size;
             const bool several_chunks = size > static_cast<std::int64_t>(CHUNK);
-            const detail::ChunkMode mode{size >= SMALL_FILE, several_chunks, several_chunks};
+            const detail::ChunkMode mode{size >= SMALL_FILE, several_chunks, several_chunks, true};
             staged_bytes_ += static_cast<std::uint64_t>(
                 detail::copy_chunks(input, file.output, digest ? &*digest : nullptr, byte_callback_, cancelled_, mode));
             detail::copy_metadata(file.output, input, file.source_stat);

@@ -15,12 +15,17 @@ namespace {
 // Moves the next chunk inside the kernel: up to CHUNK bytes, fewer only at the
 // source's end. No value when the kernel cannot move it here or reported the
 // end: the caller confirms with an ordinary read (some file systems report no
-// bytes for content they do have).
-std::optional<std::size_t> kernel_chunk(File& input, File& output) {
+// bytes for content they do have). `ended` tells that the kernel reported
+// the end after this chunk, so the next one is for that ordinary read.
+std::optional<std::size_t> kernel_chunk(File& input, File& output, bool& ended) {
     std::size_t done = 0;
+    ended = false;
     while (done < CHUNK) {
         const auto moved = output.copy_range_from(input, CHUNK - done);
-        if (!moved || *moved == 0) break;
+        if (!moved || *moved == 0) {
+            ended = moved.has_value();
+            break;
+        }
         done += *moved;
     }
     if (done == 0) return std::nullopt;
@@ -83,7 +88,12 @@ std::int64_t copy_chunks(File& input, File& output, Sha256Digest* digest,
         check_cancel(cancelled);
         std::size_t count = 0;
         std::optional<std::size_t> moved;
-        if (in_kernel) moved = kernel_chunk(input, output);
+        if (in_kernel) {
+            bool ended = false;
+            moved = kernel_chunk(input, output, ended);
+            // The end the kernel saw is confirmed by a read, not asked again.
+            if (ended) in_kernel = false;
+        }
         if (!feeder && (digest != nullptr || !moved)) feeder.emplace(digest, mode.digest_aside);
         if (moved) {
             count = *moved;
@@ -105,6 +115,8 @@ std::int64_t copy_chunks(File& input, File& output, Sha256Digest* digest,
         if (mode.start_writeback) output.start_writeback(written, static_cast<std::int64_t>(count));
         written += static_cast<std::int64_t>(count);
         if (on_bytes) on_bytes(count);
+        // A short read met the end of the file already (read() reads on to it).
+        if (!moved && count < CHUNK && mode.stop_at_short_read) break;
     }
     if (feeder) feeder->finish();
     return written;

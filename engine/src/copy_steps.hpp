@@ -62,6 +62,10 @@ struct ChunkMode {
     // The digest runs on a helper thread while the next chunk is copied:
     // worth a thread for a file of several chunks.
     bool digest_aside = false;
+    // A chunk read short ends the copy: the read that returned it went on
+    // to the end of the file. Without it, the loop reads once more and tests
+    // the cancel flag before that final empty read, as copy_file does.
+    bool stop_at_short_read = false;
 };
 
 // Copies `input` from its position to its end into `output`, CHUNK bytes at

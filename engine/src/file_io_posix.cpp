@@ -315,8 +315,9 @@ File open_for_reading(const fs::path& path, FileStat& opened) {
     File file(fd, path);
     if (::fstat(fd, &st) != 0) throw_fs_error("lecture des métadonnées", path, errno);
     require_regular(st, path);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Back to blocking reads. O_NONBLOCK is the only status flag the open
+    // set, so clearing them all clears it alone, in one call.
+    ::fcntl(fd, F_SETFL, 0);
     opened = to_file_stat(st);
     return file;
 }
