@@ -202,9 +202,12 @@ void sync_folder(const fs::path& folder);
 // syncfs on Linux, then an fsync per file, all handed to the kernel at once,
 // which is now cheap and still reports that file's own error; on Windows
 // FlushFileBuffers per file), and renames them in list order; the folders
-// renamed into are synced at the end. A file whose recorded size reaches
-// large_file goes alone through copy_file, in its place in the list; the
-// batch staged before it is finished first.
+// renamed into are synced at the end. A batch is forced to disk on a helper
+// thread while the next one is written, and placed before that one is handed
+// over, so the bytes of a batch may be reported before the outcomes of the
+// batch before it. A file whose recorded size reaches large_file goes alone
+// through copy_file, in its place in the list; the batches staged before it
+// are finished first.
 //
 // Each file's outcome reaches on_file in list order, once, right after the
 // file was put in place (or failed), and before the next file is renamed, so
@@ -215,7 +218,8 @@ void sync_folder(const fs::path& folder);
 //              filesystem_error for a file-system failure; anything else is
 //              unexpected and the caller rethrows it as it would have);
 //   cancelled  the cancel flag stopped the copy of this file (it was being
-//              written, or written and not yet renamed); nothing follows.
+//              written, or written and not yet renamed); nothing follows:
+//              the files after it, staged or on disk, are not renamed.
 // on_file returns true to go on, false to stop there. Whatever stops the run
 // (cancel, false, or an exception thrown by on_file or on_bytes, which passes
 // on) deletes every temporary file not yet renamed: the files after the last
@@ -224,9 +228,10 @@ void sync_folder(const fs::path& folder);
 //
 // on_bytes is called after each chunk written, as by copy_file; the cancel
 // flag is tested before each chunk read and before each rename. Blocking;
-// runs entirely on the calling thread (on_file and on_bytes too). Returns the
-// number of files reported. Throws only what on_file or on_bytes throw, or
-// std::bad_alloc.
+// on_file and on_bytes are called on the calling thread, which also does all
+// the copying; only the forcing to disk of a batch runs on a helper thread,
+// ended before batch_copy returns. Returns the number of files reported.
+// Throws only what on_file or on_bytes throw, or std::bad_alloc.
 //
 // The archiving worker uses it in place of its loop over copy_file:
 //   if (cancel is set) { cancelled = true; } else batch_copy(operations, [&](const CopyOutcome& o) {

@@ -3,12 +3,14 @@
 // A batch goes through three passes. Staging: each file is copied into its
 // own temporary file beside its target, which gets the source's metadata and
 // stays open. Forcing: one syncfs writes the whole batch and commits the
-// file system's journal once; the fsync of each file that follows finds its
-// file written already and costs a device flush instead of a journal commit,
-// and still reports that file's own error (each temporary file was opened
-// before anything of it was written). Placing: in list order, a rename over
-// the target and the file's outcome. The folders renamed into are synced at
-// the end of the run.
+// file system's journal once; the fsyncs of the files, handed to the kernel
+// together, find them written already and cost little, and still report each
+// file's own error (each temporary file was opened before anything of it was
+// written). Placing: in list order, each file's temporary file is closed and
+// renamed over its target, and its outcome reported. A batch is forced on a
+// helper thread while the next one is staged, so that the waits for the
+// device overlap with the copying; it is placed before the next one is handed
+// over. The folders renamed into are synced at the end of the run.
 #include "tessarel_core.hpp"
 
 #include "copy_steps.hpp"
@@ -16,8 +18,13 @@
 #include "file_io.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +76,98 @@ std::size_t open_file_budget(std::size_t wanted) {
     return std::max<std::size_t>(wanted, 1);
 }
 
+// Forces the batches of a run to disk on a helper thread, one at a time: the
+// file system's syncfs, then the fsyncs of the batch's files. Made on the
+// first batch that has a successor to be staged meanwhile; the run's thread
+// does the rest itself.
+class DiskForcer {
+public:
+    DiskForcer() = default;
+    DiskForcer(const DiskForcer&) = delete;
+    DiskForcer& operator=(const DiskForcer&) = delete;
+    // Waits for the batch in progress, if any, and ends the thread.
+    ~DiskForcer() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    // Starts forcing `files` to disk, `folder` naming their file system. The
+    // files stay open and untouched by the caller until wait() returns.
+    void start(std::vector<File*> files, fs::path folder) {
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { serve(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: forced here and now.
+                result_ = force(files, folder);
+                busy_ = true;
+                done_ = true;
+                return;
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            files_ = std::move(files);
+            folder_ = std::move(folder);
+            busy_ = true;
+            done_ = false;
+        }
+        wake_.notify_all();
+    }
+
+    // Each file's failure of the batch started last (null: on the device).
+    std::vector<std::exception_ptr> wait() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return done_; });
+        busy_ = false;
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return std::move(result_);
+    }
+
+    static std::vector<std::exception_ptr> force(std::span<File* const> files, const fs::path& folder) {
+        detail::sync_file_system(folder);
+        return detail::sync_files(files);
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || (busy_ && !done_); });
+            if (quit_) return;
+            std::vector<File*> files = std::move(files_);
+            fs::path folder = std::move(folder_);
+            lock.unlock();
+            std::vector<std::exception_ptr> result;
+            std::exception_ptr failure;
+            try {
+                result = force(files, folder);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            result_ = std::move(result);
+            failure_ = failure;
+            done_ = true;
+            wake_.notify_all();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool busy_ = false, done_ = false, quit_ = false;
+    std::vector<File*> files_;
+    fs::path folder_;
+    std::vector<std::exception_ptr> result_;
+    std::exception_ptr failure_;
+};
+
 class BatchRun {
 public:
     BatchRun(std::span<const CopyItem> items, const std::function<bool(const CopyOutcome&)>& on_file,
@@ -84,6 +183,9 @@ public:
         staged_.reserve(max_files_);  // no reallocation: a file being staged is held by reference
     }
 
+    // The forcer's thread goes first: it may be working on the pending batch.
+    ~BatchRun() { forcer_.reset(); }
+
     std::size_t run() {
         copy_all();
         sync_folders();
@@ -94,19 +196,21 @@ private:
     void copy_all() {
         for (std::size_t index = 0; index < items_.size(); ++index) {
             if (items_[index].size >= options_.large_file) {
-                if (!place_batch() || !copy_alone(index)) return;
+                if (!hand_over(true) || !place_pending() || !copy_alone(index)) return;
                 continue;
             }
-            // A batch is placed before it would grow past max_bytes.
+            // A batch is handed over before it would grow past max_bytes.
             const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, items_[index].size));
-            if (!staged_.empty() && staged_bytes_ + size > options_.max_bytes && !place_batch()) return;
+            if (!staged_.empty() && staged_bytes_ + size > options_.max_bytes && !hand_over(false)) return;
             if (!stage(index)) {
                 stop_while_staging();
                 return;
             }
-            if ((staged_.size() >= max_files_ || staged_bytes_ >= options_.max_bytes) && !place_batch()) return;
+            if ((staged_.size() >= max_files_ || staged_bytes_ >= options_.max_bytes) &&
+                !hand_over(index + 1 == items_.size()))
+                return;
         }
-        place_batch();
+        if (hand_over(true)) place_pending();
     }
 
     // The byte callback, remembering that it failed: its failure passes on
@@ -187,29 +291,52 @@ private:
         return true;
     }
 
-    // The cancel flag stopped the staging: nothing of this batch was renamed.
-    // Its files are reported in order up to the first one that had not
-    // failed already, which is reported cancelled; every temporary file goes.
-    void stop_while_staging() {
-        for (Staged& file : staged_) {
-            if (!file.error) {
-                report({file.index, CopyOutcome::Status::cancelled, std::nullopt, nullptr});
-                break;
-            }
-            if (!report({file.index, CopyOutcome::Status::failed, std::nullopt, file.error})) break;
+    // The staged batch goes to be forced to disk, after the batch forced
+    // before it is placed; a last batch, with nothing to stage meanwhile, is
+    // forced on this thread. False when the run stops.
+    bool hand_over(bool last) {
+        if (!place_pending()) return false;
+        if (staged_.empty()) return true;
+        pending_ = std::move(staged_);
+        staged_ = std::vector<Staged>();
+        staged_.reserve(max_files_);
+        staged_bytes_ = 0;
+        std::vector<File*> files;
+        fs::path folder;
+        for (Staged& file : pending_) {
+            if (file.error) continue;
+            files.push_back(&file.output);
+            if (folder.empty()) folder = file.guard.path().parent_path();
         }
-        staged_.clear();
+        if (files.empty()) return true;
+        if (last) {
+            pending_failures_ = DiskForcer::force(files, folder);
+            pending_forced_here_ = true;
+        } else {
+            if (!forcer_) forcer_ = std::make_unique<DiskForcer>();
+            forcer_->start(std::move(files), std::move(folder));
+            pending_forced_here_ = false;
+        }
+        return true;
     }
 
-    // Forces the staged files to disk, renames them in list order and reports
-    // each one; false when the run stops here.
-    bool place_batch() {
-        if (staged_.empty()) return true;
-        force_to_disk();
+    // Waits for the pending batch to be on disk, then closes, renames and
+    // reports each of its files in list order, testing the cancel flag before
+    // each rename. False when the run stops here.
+    bool place_pending() {
+        if (pending_.empty()) return true;
+        std::vector<std::exception_ptr> failures;
+        bool forced = false;
+        for (const Staged& file : pending_) forced = forced || !file.error;
+        if (forced) failures = pending_forced_here_ ? std::move(pending_failures_) : forcer_->wait();
+        std::vector<Staged> batch = std::move(pending_);
+        pending_ = std::vector<Staged>();
+        std::size_t synced = 0;
         bool going_on = true;
-        for (Staged& file : staged_) {
+        for (Staged& file : batch) {
             const CopyItem& item = items_[file.index];
             CopyOutcome outcome{file.index, CopyOutcome::Status::copied, std::nullopt, nullptr};
+            if (!file.error && failures[synced++]) file.fail(failures[synced - 1]);
             if (file.error) {
                 outcome.status = CopyOutcome::Status::failed;
                 outcome.error = file.error;
@@ -218,6 +345,7 @@ private:
                 going_on = false;
             } else {
                 try {
+                    file.output.close();
                     detail::put_in_place(file.guard.path(), item.destination);
                     file.guard.dismiss();
                     detail::_copy_windows_attributes(file.source_stat, item.destination);
@@ -232,36 +360,25 @@ private:
             if (!report(std::move(outcome))) going_on = false;
             if (!going_on) break;
         }
-        staged_.clear();
-        staged_bytes_ = 0;
         return going_on;
     }
 
-    // One pass that writes the whole batch, then each file's own fsync, all
-    // handed over together; each fsync decides for its file alone.
-    void force_to_disk() {
-        std::vector<File*> files;
-        std::vector<Staged*> owners;
+    // The cancel flag stopped the staging: nothing staged since the last
+    // batch placed is renamed. The batch being forced, then the one being
+    // staged, are reported in order up to the first file that had not failed
+    // already, which is reported cancelled; every temporary file goes.
+    void stop_while_staging() {
+        // The pending batch reports its failures and stops at its first other
+        // file, the flag being set.
+        if (!place_pending()) return;
         for (Staged& file : staged_) {
-            if (file.error) continue;
-            files.push_back(&file.output);
-            owners.push_back(&file);
-        }
-        if (files.empty()) return;
-        detail::sync_file_system(owners.front()->guard.path().parent_path());
-        const std::vector<std::exception_ptr> failures = detail::sync_files(files);
-        for (std::size_t i = 0; i < owners.size(); ++i) {
-            Staged& file = *owners[i];
-            if (failures[i]) {
-                file.fail(failures[i]);
-                continue;
+            if (!file.error) {
+                report({file.index, CopyOutcome::Status::cancelled, std::nullopt, nullptr});
+                break;
             }
-            try {
-                file.output.close();
-            } catch (...) {
-                file.fail(std::current_exception());
-            }
+            if (!report({file.index, CopyOutcome::Status::failed, std::nullopt, file.error})) break;
         }
+        staged_.clear();
     }
 
     void touched(const fs::path& destination) {
@@ -307,9 +424,14 @@ private:
     const std::function<void(std::uint64_t)> byte_callback_;
 
     // Destroyed with the run, whatever ends it: every temporary file not
-    // renamed is closed and deleted.
+    // renamed is closed and deleted. The batch being staged, and the one
+    // being forced to disk with what its forcing gave.
     std::vector<Staged> staged_;
     std::uint64_t staged_bytes_ = 0;
+    std::vector<Staged> pending_;
+    std::vector<std::exception_ptr> pending_failures_;
+    bool pending_forced_here_ = false;
+    std::unique_ptr<DiskForcer> forcer_;
     std::size_t reported_ = 0;
     fs::path last_folder_;
     std::vector<fs::path> folders_;  // renamed into, to be synced at the end

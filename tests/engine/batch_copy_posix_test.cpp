@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,9 +142,12 @@ TEST(BatchCopy, CopiesInListOrderEachFileOnDiskBeforeItsRename) {
         plan.items[7].destination = plan.folder / "dst" / "new" / "deep" / "f7.bin";  // folders made
         plan.old_bytes[7].clear();
         FaultScope faults;
-        // The order of the forcing to disk and the renames, as the file layer sees it.
+        // The order of the forcing to disk and the renames, as the file layer
+        // sees it (a batch is forced on a helper thread).
+        std::mutex mutex;
         std::vector<fault::Op> order;
         fault::set_observer([&](fault::Op op, int) {
+            std::lock_guard lock(mutex);
             if (op == fault::Op::fsync || op == fault::Op::rename) order.push_back(op);
         });
         Recorder recorder;
@@ -189,8 +193,10 @@ TEST(BatchCopy, ABatchIsPlacedBeforeItWouldGrowPastItsBytes) {
     // 100 KB, 100 KB, 30 KB, 100 KB under a cap of 150 KB: batches {0}, {1, 2}, {3}.
     Plan plan({100000, 100000, 30000, 100000});
     FaultScope faults;
+    std::mutex mutex;
     std::string order;
     fault::set_observer([&](fault::Op op, int) {
+        std::lock_guard lock(mutex);
         if (op == fault::Op::fsync) order += 'S';
         if (op == fault::Op::rename) order += 'R';
     });
@@ -321,42 +327,57 @@ TEST(BatchCopy, MissingSourceFailsAloneWithTheSystemsReason) {
 }
 
 TEST(BatchCopy, CancelWhileABatchIsWrittenKeepsEveryUnrenamedTarget) {
-    // Batches of three; the flag is set while the fifth file (second batch) is written.
+    // Six one-chunk files; the flag is set on a chunk's byte callback, and
+    // noticed before the next read.
     struct Case {
         const char* name;
-        bool fourth_source_missing;
+        std::size_t max_files;
+        int missing;  // a source that fails, or -1
+        int cancel_at_chunk;
         std::vector<Status> expected;
+        std::size_t copied;  // the files put in place, the first ones
     };
     const Case cases[] = {
-        {"the first file of the batch is the one cancelled",
-         false,
-         {Status::copied, Status::copied, Status::copied, Status::cancelled}},
+        {"nothing forced yet: the batch being written goes", 3, -1, 2, {Status::cancelled}, 0},
+        {"the batch being forced goes too; the batches placed stay",
+         2,
+         -1,
+         5,
+         {Status::copied, Status::copied, Status::cancelled},
+         2},
         {"a failure before the cancel is still reported",
-         true,
-         {Status::copied, Status::copied, Status::copied, Status::failed, Status::cancelled}},
+         2,
+         2,
+         4,
+         {Status::copied, Status::copied, Status::failed, Status::cancelled},
+         2},
     };
     for (const Case& c : cases) {
         for (bool want_hash : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (want_hash ? ", with digest" : ""));
             Plan plan({1000, 2000, 3000, 4000, 5000, 6000});
-            if (c.fourth_source_missing) fs::remove(plan.items[3].source);
+            if (c.missing >= 0) fs::remove(plan.items[static_cast<std::size_t>(c.missing)].source);
             CancelFlag flag;
             int chunks = 0;
             Recorder recorder;
             BatchOptions options;
             options.want_hash = want_hash;
-            options.max_files = 3;
+            options.max_files = c.max_files;
             const std::size_t reported = batch_copy(
                 plan.items, recorder.on_file(),
                 [&](std::uint64_t) {
-                    // Chunk 4 is the fifth file's when the fourth is missing, else the fourth's.
-                    if (++chunks == 4 + (c.fourth_source_missing ? 0 : 1)) flag.set();
+                    if (++chunks == c.cancel_at_chunk) flag.set();
                 },
                 &flag, options);
             EXPECT_EQ(recorder.statuses(), c.expected);
             EXPECT_EQ(reported, c.expected.size());
-            for (std::size_t i = 0; i < 3; ++i) plan.expect_new(i);
-            for (std::size_t i = 3; i < 6; ++i) plan.expect_old(i);
+            for (std::size_t i = 0; i < 6; ++i) {
+                if (i < c.copied) {
+                    plan.expect_new(i);
+                } else {
+                    plan.expect_old(i);
+                }
+            }
             plan.expect_no_temporary();
         }
     }
@@ -428,27 +449,55 @@ TEST(BatchCopy, FailuresOfTheCallbacksPassOnAndLeaveNoTemporaryFile) {
     struct Unexpected : std::runtime_error {
         Unexpected() : std::runtime_error("callback failed") {}
     };
+    // Batches of two: when the fourth file is written, the first batch is
+    // being forced to disk on the helper thread.
     for (bool from_on_file : {true, false}) {
         SCOPED_TRACE(from_on_file ? "on_file" : "on_bytes");
-        Plan plan({100, 200, 300});
+        Plan plan({100, 200, 300, 400, 500});
         int calls = 0;
         Recorder recorder;
         recorder.then = [&](const Seen&) -> bool {
             if (from_on_file) throw Unexpected();
             return true;
         };
-        EXPECT_THROW(batch_copy(plan.items, recorder.on_file(),
-                                [&](std::uint64_t) {
-                                    if (!from_on_file && ++calls == 2) throw Unexpected();
-                                }),
+        BatchOptions options;
+        options.max_files = 2;
+        EXPECT_THROW(batch_copy(
+                         plan.items, recorder.on_file(),
+                         [&](std::uint64_t) {
+                             if (!from_on_file && ++calls == 4) throw Unexpected();
+                         },
+                         nullptr, options),
                      Unexpected);
         if (from_on_file) {
             plan.expect_new(0);
         } else {
             plan.expect_old(0);
         }
-        plan.expect_old(1);
-        plan.expect_old(2);
+        for (std::size_t i = 1; i < 5; ++i) plan.expect_old(i);
         plan.expect_no_temporary();
     }
+}
+
+TEST(BatchCopy, AFailureWhileABatchIsForcedAsideHitsThatFileAlone) {
+    // Batches of two, each forced on the helper thread while the next is
+    // written; the fourth fsync is the second file's of the second batch.
+    Plan plan({100, 200, 300, 400, 500, 600});
+    FaultScope faults;
+    fault::fail_nth(fault::Op::fsync, 4, EIO);
+    Recorder recorder;
+    BatchOptions options;
+    options.max_files = 2;
+    EXPECT_EQ(batch_copy(plan.items, recorder.on_file(), {}, nullptr, options), 6u);
+    EXPECT_EQ(recorder.statuses(), (std::vector<Status>{Status::copied, Status::copied, Status::copied, Status::failed,
+                                                        Status::copied, Status::copied}));
+    EXPECT_EQ(recorder.seen[3].code, EIO);
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (i == 3) {
+            plan.expect_old(i);
+        } else {
+            plan.expect_new(i);
+        }
+    }
+    plan.expect_no_temporary();
 }
