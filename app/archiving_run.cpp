@@ -277,46 +277,72 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
         }
     }
 
-    for (const tc::CopyItem& item : operations) {
-        if (stats.cancelled || cancel->is_set()) {
-            stats.cancelled = true;
-            break;
-        }
-        try {
+    // The copies go through batch_copy: the small files are written by
+    // batches, forced to disk together and renamed one by one in the plan's
+    // order, each file's outcome arriving before the next rename, so the
+    // lines, counters and progress are those of one safe copy after another.
+    if (!stats.cancelled) {
+        // batch_copy would make a missing folder itself, unseen by the
+        // forcing to disk at the end of the run.
+        for (const tc::CopyItem& item : operations) {
             try {
-                // copy_file would create a missing folder itself, unseen by the forcing to disk.
                 touched.create(item.destination.parent_path());
             } catch (const fs::filesystem_error&) {
-                // copy_file meets the same failure and reports it.
+                // The copies into it fail one by one and say why.
             }
-            const std::optional<std::string> digest =
-                tc::copy_file(item.source, item.destination, on_bytes, cancel, run.verify_after_copy && run.check_hash);
+        }
+    }
+    const auto on_file = [&](const tc::CopyOutcome& outcome) {
+        const tc::CopyItem& item = operations[outcome.index];
+        if (outcome.status == tc::CopyOutcome::Status::cancelled) {
+            stats.cancelled = true;
+            post_line(copy_cancelled_line(item.source));
+            return false;
+        }
+        if (outcome.status == tc::CopyOutcome::Status::failed) {
+            try {
+                std::rethrow_exception(outcome.error);
+            } catch (const std::system_error& failure) {
+                // Anything else is no file's failure and ends the run.
+                ++stats.failed;
+                post_line(copy_error_line(item.source, failure_reason(failure)));
+            }
+        } else {
             ++stats.copied;
             touched.changed(item.destination.parent_path());
             if (seams.after_copy) seams.after_copy(item);
             std::string line = copy_line(item.source, false);
             if (run.verify_after_copy) {
-                const auto [ok, reason] = tc::verify_copy(item.source, item.destination, digest, cancel);
-                ++stats.verified;
-                if (ok) {
-                    line = copy_line(item.source, true);
-                } else {
-                    ++stats.verify_failed;
-                    ++stats.failed;
-                    line = verification_error_line(item.source, reason);
+                try {
+                    const auto [ok, reason] = tc::verify_copy(item.source, item.destination, outcome.digest, cancel);
+                    ++stats.verified;
+                    if (ok) {
+                        line = copy_line(item.source, true);
+                    } else {
+                        ++stats.verify_failed;
+                        ++stats.failed;
+                        line = verification_error_line(item.source, reason);
+                    }
+                } catch (const tc::Cancelled&) {
+                    stats.cancelled = true;
+                    post_line(copy_cancelled_line(item.source));
+                    return false;
                 }
             }
             post_line(std::move(line));
-        } catch (const tc::Cancelled&) {
-            stats.cancelled = true;
-            post_line(copy_cancelled_line(item.source));
-            break;
-        } catch (const std::system_error& failure) {
-            ++stats.failed;
-            post_line(copy_error_line(item.source, failure_reason(failure)));
         }
         ++files;
         report_progress();
+        return true;
+    };
+    if (!stats.cancelled && !operations.empty()) {
+        if (cancel->is_set()) {
+            stats.cancelled = true;
+        } else {
+            tc::BatchOptions options = seams.batch_options.value_or(tc::BatchOptions{});
+            options.want_hash = run.verify_after_copy && run.check_hash;
+            tc::batch_copy(operations, on_file, on_bytes, cancel, options);
+        }
     }
 
     for (const fs::path& source : run.skipped) post_line(skipped_line(source));

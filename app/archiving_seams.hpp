@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 struct ArchivingSeams {
     // After each destination file was deleted.
@@ -21,6 +22,9 @@ struct ArchivingSeams {
     // Before each folder is forced to disk; throwing a std::system_error
     // stands for a failure of that forcing.
     std::function<void(const std::filesystem::path& folder)> before_sync;
+    // The sizes of the batches of small files forced to disk together
+    // (want_hash is the run's own); none: the engine's.
+    std::optional<tessarel_core::BatchOptions> batch_options;
 };
 
 // The process-wide hooks; UI thread.

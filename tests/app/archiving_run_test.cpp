@@ -58,6 +58,9 @@ QStringList text_lines(const fs::path& file) {
     return lines;
 }
 
+// "f<number>.txt", built without the concatenation that GCC 12 warns about.
+std::string numbered(int number) { return std::string("f").append(std::to_string(number)).append(".txt"); }
+
 void age(const fs::path& file, std::chrono::hours by) { fs::last_write_time(file, fs::last_write_time(file) - by); }
 
 // The four action buttons: enabled state, and the cancel button's label.
@@ -161,6 +164,8 @@ private slots:
     void mirror_run_from_start_to_end();
     void cancel_during_the_deletions();
     void cancel_during_a_copy();
+    void cancel_in_the_middle_of_a_batch();
+    void failures_in_the_middle_of_a_batch();
     void failed_verification();
     void source_file_gone_since_the_analysis();
     void oversized_files_on_fat_data();
@@ -365,16 +370,120 @@ void ArchivingRunTest::cancel_during_a_copy() {
     QCOMPARE(q(read_bytes(bench.destination / "gros.bin")), QStringLiteral("ancien contenu"));
     QCOMPARE(fs::last_write_time(bench.destination / "gros.bin"), old_time);
     QVERIFY(temporary_files(bench.destination).empty());
-    QCOMPARE(q(read_bytes(bench.destination / "a_nouveau.txt")), QStringLiteral("a"));
+    // The small file was written in the same batch as the large one, and not
+    // yet renamed: its copy is the one abandoned.
+    QVERIFY(!fs::exists(bench.destination / "a_nouveau.txt"));
     const QStringList log = log_lines(*bench.app);
-    QVERIFY(log.contains(
-        QStringLiteral("ANNULÉ — %1 (copie abandonnée, destination intacte)").arg(shown(bench.source / "gros.bin"))));
+    QVERIFY(log.contains(QStringLiteral("ANNULÉ — %1 (copie abandonnée, destination intacte)")
+                             .arg(shown(bench.source / "a_nouveau.txt"))));
+    QVERIFY(!log.join('\n').contains(shown(bench.source / "gros.bin")));
     QVERIFY(log.contains(QStringLiteral("=== ARCHIVAGE ANNULÉ ===")));
     QCOMPARE(bench.last_box().kind, DialogKind::warning);
     QVERIFY(bench.last_box().text.startsWith(QStringLiteral("Archivage annulé.\n\n")));
-    QVERIFY(bench.last_box().text.contains(QStringLiteral("Copiés ou mis à jour : 1\n")));
+    QVERIFY(bench.last_box().text.contains(QStringLiteral("Copiés ou mis à jour : 0\n")));
     const QStringList report = text_lines(reports_in(bench.destination).at(0));
     QVERIFY(report.contains(QStringLiteral("ARCHIVAGE ANNULÉ PAR L’UTILISATEUR : la destination est incomplète.")));
+}
+
+// Batches of three files: the cancel comes while the third batch is being
+// written, the second one forced to disk and not yet renamed. The first
+// batch is in place with its lines; from the second on, every target keeps
+// what it held, no temporary file is left, and the first file not renamed
+// is the one reported abandoned.
+void ArchivingRunTest::cancel_in_the_middle_of_a_batch() {
+    Bench bench;
+    for (int i = 1; i <= 9; ++i) {
+        write_bytes(bench.source / numbered(i), "nouveau " + std::to_string(i));
+        write_bytes(bench.destination / numbered(i), "ancien " + std::to_string(i));
+        age(bench.destination / numbered(i), std::chrono::hours(24));
+    }
+    // The files in the plan's order, which is the order of the copies.
+    std::vector<fs::path> order;
+    for (const tc::CopyItem& item : planned_copies(*bench.hold_plan(false))) order.push_back(item.source);
+    QCOMPARE(order.size(), std::size_t(9));
+    tc::BatchOptions batches;
+    batches.max_files = 3;
+    archiving_seams().batch_options = batches;
+    // The worker waits while it writes the eighth file until the user has
+    // pressed the cancel button and confirmed.
+    auto chunks = std::make_shared<std::atomic<int>>(0);
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    auto resume = std::make_shared<std::atomic<bool>>(false);
+    archiving_seams().on_bytes = [chunks, paused, resume](std::uint64_t) {
+        if (++*chunks != 8) return;
+        paused->store(true);
+        for (int wait = 0; wait < 2000 && !resume->load(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    bench.dialogs->expect_question(true);  // the confirmation
+    bench.dialogs->expect_question(true);  // "Arrêter l’archivage en cours ?"
+    bench.dialogs->expect_box(DialogKind::warning);
+    bench.app->start_copy();
+    QVERIFY(QTest::qWaitFor([&] { return paused->load(); }, 30000));
+    QTest::mouseClick(bench.app->cancel_button, Qt::LeftButton);
+    QVERIFY(bench.app->cancel_event->is_set());
+    resume->store(true);
+    QVERIFY(bench.wait_for_end());
+    QVERIFY(bench.dialogs->all_answered());
+
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const std::string number = order[at].stem().string().substr(1);
+        QCOMPARE(read_bytes(bench.destination / order[at].filename()), (at < 3 ? "nouveau " : "ancien ") + number);
+    }
+    QVERIFY(temporary_files(bench.destination).empty());
+    const QStringList log = log_lines(*bench.app);
+    const qsizetype begin = log.indexOf(QStringLiteral("=== DÉBUT DE L’ARCHIVAGE ==="));
+    QVERIFY(begin >= 0);
+    QCOMPARE(log.mid(begin + 1, 5),
+             (QStringList{QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(order[0])),
+                          QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(order[1])),
+                          QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(order[2])),
+                          QStringLiteral("ANNULÉ — %1 (copie abandonnée, destination intacte)").arg(shown(order[3])),
+                          QStringLiteral("=== ARCHIVAGE ANNULÉ ===")}));
+    QVERIFY(bench.last_box().text.contains(QStringLiteral("Copiés ou mis à jour : 3\n")));
+    QVERIFY(bench.last_box().text.contains(QStringLiteral("Erreurs : 0")));
+}
+
+// Files failing in the middle of batches (a source gone since the analysis,
+// a target that became a folder) fail alone: one line each, in the plan's
+// order among the others, which are all copied and verified.
+void ArchivingRunTest::failures_in_the_middle_of_a_batch() {
+    Bench bench;
+    for (int i = 1; i <= 7; ++i) write_bytes(bench.source / numbered(i), std::to_string(i));
+    std::vector<fs::path> order;
+    for (const tc::CopyItem& item : planned_copies(*bench.hold_plan(false))) order.push_back(item.source);
+    QCOMPARE(order.size(), std::size_t(7));
+    tc::BatchOptions batches;
+    batches.max_files = 3;
+    archiving_seams().batch_options = batches;
+    // The second file fails while its batch is written, the sixth at its rename.
+    fs::remove(order[1]);
+    fs::create_directories(bench.destination / order[5].filename() / "dedans");
+    QVERIFY(bench.run(DialogKind::warning));
+
+    for (std::size_t at : {0, 2, 3, 4, 6}) {
+        QCOMPARE(read_bytes(bench.destination / order[at].filename()), order[at].stem().string().substr(1));
+    }
+    QVERIFY(!fs::exists(bench.destination / order[1].filename()));
+    QVERIFY(fs::is_directory(bench.destination / order[5].filename() / "dedans"));
+    QVERIFY(temporary_files(bench.destination).empty());
+    const QStringList log = log_lines(*bench.app);
+    const qsizetype begin = log.indexOf(QStringLiteral("=== DÉBUT DE L’ARCHIVAGE ==="));
+    QVERIFY(begin >= 0);
+    const QStringList lines = log.mid(begin + 1, 7);
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const QString line = lines.value(static_cast<qsizetype>(at));
+        if (at == 1 || at == 5) {
+            QVERIFY2(line.startsWith(QStringLiteral("ERREUR COPIE — %1 : ").arg(shown(order[at]))), qPrintable(line));
+        } else {
+            QCOMPARE(line, QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(order[at])));
+        }
+    }
+    QVERIFY(
+        bench.last_box().text.endsWith(QStringLiteral("Copiés ou mis à jour : 5\nSupprimés de la destination : "
+                                                      "0\nFichiers vérifiés : 5\nErreurs de vérification : "
+                                                      "0\nErreurs : 2")));
 }
 
 void ArchivingRunTest::failed_verification() {
