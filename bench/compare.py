@@ -9,6 +9,9 @@ Called by bench/run.sh, which builds the programs first:
                      [--t1-files N] [--t1-max-kib K] [--t2-files N] [--t2-mib M]
                      [--t3-files N] [--results FILE | --no-results] [--keep]
 
+--only ui runs the window under load instead (bench_ui_pump, built by run.sh
+only then): its figures go to a table and a section of their own.
+
 Each comparison runs every contender once to warm the caches, then N rounds
 in which the contenders take turns (A B C A B C ...). A copy's destination
 is removed and the disk synced before every run, outside the timing. Times
@@ -263,16 +266,85 @@ def machine_lines(data_root, args):
     ]
 
 
-def write_results(path, machine, table, notes):
-    begin, end = "<!-- results:begin -->", "<!-- results:end -->"
-    block = "\n".join([begin, "## Last run", "", *machine, "", *table, "", *notes, end])
+def write_results(path, machine, table, notes, name="results", heading="## Last run"):
+    begin, end = f"<!-- {name}:begin -->", f"<!-- {name}:end -->"
+    block = "\n".join([begin, heading, "", *machine, "", *table, "", *notes, end])
     old = read_text(path)
     if begin in old and end in old:
         text = old[:old.index(begin)] + block + old[old.index(end) + len(end):]
+    elif old.strip():
+        text = old.rstrip("\n") + "\n\n" + block + "\n"
     else:
         text = "# Benchmark results\n\nWritten by bench/run.sh; the text outside the markers is kept.\n\n" + block + "\n"
     with open(path, "w", encoding="utf-8") as handle:
         handle.write(text)
+
+
+# ---------------------------------------------------------------- the window under load
+
+UI_GOAL = "no pass > 50 ms; pane ≤ 5000 lines"
+# (name, arguments): a log line and a progress event in turn, as a copy run of small files posts them;
+# then every pass full of log lines, the heaviest case for the pane.
+UI_SCENARIOS = (("alternate", []), ("bursts of 5000", ["--pattern", "bursts", "--burst", "5000"]))
+
+
+def ui_figures(argv):
+    """Runs bench_ui_pump once; returns the key=value pairs of its last line "figures ..."."""
+    env = dict(os.environ)
+    env.setdefault("QT_QPA_PLATFORM", "offscreen")
+    process = subprocess.run(argv, capture_output=True, text=True, env=env)
+    lines = [line for line in process.stdout.splitlines() if line.startswith("figures ")]
+    if process.returncode != 0 or not lines:
+        raise Failure(f"{shlex.join(argv)} ended with {process.returncode}:\n{process.stdout[-2000:]}"
+                      f"{process.stderr[-2000:]}")
+    return dict(item.split("=", 1) for item in lines[-1].split()[1:])
+
+
+def run_ui(bin_dir, runs, log):
+    """Runs each scenario `runs` times; returns [(name, [figures of each run])]."""
+    rows = []
+    for name, extra in UI_SCENARIOS:
+        log(f"== Window under load, {name} (load {load_average():.2f})")
+        figures = []
+        for round_number in range(1, runs + 1):
+            f = ui_figures([os.path.join(bin_dir, "bench_ui_pump"), *extra])
+            log(f"   round {round_number}: {f['passes']} passes, longest {float(f['longest_pass_ms']):.1f} ms, "
+                f"median {float(f['median_pass_ms']):.1f} ms, {float(f['wall_s']):.2f} s, "
+                f"pane ≤ {f['pane_max_lines']} lines")
+            figures.append(f)
+        rows.append((name, figures))
+    return rows
+
+
+def ui_table_lines(rows):
+    lines = [
+        "| Window under load, 100,000 log + 100,000 progress events | Runs | Passes | Longest pass (ms), worst run | "
+        "Median pass (ms), median of runs | Longest other UI event (ms) | Wall time (s), median | "
+        "Pane lines, most | Pane at the end | Peak RSS | Goal | Met |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    for name, figures in rows:
+        def values(key):
+            return [float(f[key]) for f in figures]
+
+        pane = figures[-1]
+        met = all(f["goal"] == "met" for f in figures)
+        lines.append("| " + " | ".join([
+            name,
+            str(len(figures)),
+            "–".join(sorted({f["passes"] for f in figures}, key=int)),
+            f"{max(values('longest_pass_ms')):.1f}",
+            f"{statistics.median(values('median_pass_ms')):.1f}",
+            f"{max(values('other_longest_ms')):.1f}",
+            f"{statistics.median(values('wall_s')):.2f}",
+            str(max(int(f["pane_max_lines"]) for f in figures)),
+            f"{pane['pane_lines']} lines, {int(pane['pane_chars']):,} chars, "
+            f"heap {int(pane['pane_heap_kib']) / 1024:.1f} MiB",
+            f"{max(values('peak_rss_kib')) / 1024:.1f} MiB",
+            UI_GOAL,
+            "yes" if met else "**no**",
+        ]) + " |")
+    return lines
 
 
 # ---------------------------------------------------------------- data
@@ -389,7 +461,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small sets and 3 rounds: a fast check")
     parser.add_argument("--no-t3", action="store_true", help="skip T3 (a million files on each side)")
     parser.add_argument("--runs", type=int, default=0, help="rounds per comparison (default 7 fast, 3 slow)")
-    parser.add_argument("--only", default="", help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,t3")
+    parser.add_argument("--only", default="", help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,t3,ui")
     parser.add_argument("--per-file", action="store_true", help="also time the copy_file loop on T1 (slow)")
     parser.add_argument("--allow-tmpfs", action="store_true", help="accept a data folder in memory")
     parser.add_argument("--t1-files", type=int)
@@ -410,9 +482,14 @@ def main():
     args.t2_mib = args.t2_mib or defaults[2]
     args.t3_files = args.t3_files or defaults[3]
 
+    only = set(args.only.split(",")) if args.only else set()
+    # The window under load needs no data set, and runs only when asked for.
+    ui_wanted = "ui" in only
+    engine_wanted = not only or bool(only - {"ui"})
+
     os.makedirs(args.data, exist_ok=True)
     fs_type = file_system(args.data)[0]
-    if fs_type in ("tmpfs", "ramfs") and not args.allow_tmpfs:
+    if engine_wanted and fs_type in ("tmpfs", "ramfs") and not args.allow_tmpfs:
         sys.exit(f"{args.data} is on {fs_type}: the copies would never reach a disk. "
                  "Give --data a folder on a real disk, or pass --allow-tmpfs.")
     # Each profile in its own folder, so a quick check never replaces the full sets.
@@ -421,15 +498,19 @@ def main():
     os.makedirs(work, exist_ok=True)
 
     sets = ["t1", "t2"] + ([] if args.no_t3 else ["t3"])
-    make_data(data, sets, args)
+    if engine_wanted:
+        make_data(data, sets, args)
 
     def log(text):
         print(text, flush=True)
 
     comparisons = build_comparisons(args, data, work, os.path.abspath(args.bin))
+    ui_rows = []
     try:
         for comparison in comparisons:
             comparison.execute(log)
+        if ui_wanted:
+            ui_rows = run_ui(os.path.abspath(args.bin), args.runs or 3, log)
     except Failure as failure:
         sys.exit(f"benchmark stopped: {failure}")
     finally:
@@ -445,10 +526,20 @@ def main():
     ]
     print()
     print("\n".join(machine))
-    print()
-    print("\n".join(table))
+    if comparisons:
+        print()
+        print("\n".join(table))
+    if ui_rows:
+        print()
+        print("\n".join(ui_table_lines(ui_rows)))
     if not args.no_results:
-        write_results(args.results, machine, table, notes)
+        if comparisons:
+            write_results(args.results, machine, table, notes)
+        if ui_rows:
+            write_results(args.results, machine, ui_table_lines(ui_rows), [
+                "The real window offscreen; a worker posts every event at once, the window's 100 ms pump drains "
+                "them. Passes: the pump's timer events that showed at least one event; times from the "
+                "application's notify()."], name="ui-results", heading="## Window under load, last run")
         print(f"\nwritten to {args.results}")
 
 

@@ -8,9 +8,14 @@
 #
 # Common options: --quick (small sets, 3 rounds), --no-t3 (skip the million
 # files), --data DIR (default /tmp/tessarel-bench; never tmpfs unless
-# --allow-tmpfs), --only analyse,copy-t1,copy-t2,sha256,verify-t2,t3,
+# --allow-tmpfs), --only analyse,copy-t1,copy-t2,sha256,verify-t2,t3,ui,
 # --runs N, --t1-files N, --t2-files N, --t2-mib M, --t3-files N, --per-file,
 # --no-results. bench/compare.py --help lists them all.
+#
+# "ui" (the window under load: bench_ui_pump floods the real window's event
+# queue, offscreen) runs only when --only names it; only then are the Qt
+# program's library and that benchmark built, which takes a few minutes the
+# first time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
@@ -23,10 +28,25 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+want_ui=0
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case "${args[i]}" in
+    --only) only=${args[i + 1]:-} ;;
+    --only=*) only=${args[i]#--only=} ;;
+    *) continue ;;
+  esac
+  case ",$only," in *,ui,*) want_ui=1 ;; esac
+done
+
 for tool in rsync openssl sha256sum cp find python3 cmake findmnt /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (tools/install-deps.sh installs it)" >&2; exit 1; }
 done
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSAREL_BUILD_APP=OFF >/dev/null
-cmake --build "$build" -j2 --target bench_analyse bench_copy bench_sha256 >/dev/null
+if [ "$want_ui" = 1 ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSAREL_BUILD_APP=ON >/dev/null
+  cmake --build "$build" -j2 --target bench_analyse bench_copy bench_sha256 bench_ui_pump >/dev/null
+else
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSAREL_BUILD_APP=OFF >/dev/null
+  cmake --build "$build" -j2 --target bench_analyse bench_copy bench_sha256 >/dev/null
+fi
 exec python3 "$root/bench/compare.py" --bin "$build/bench" "${args[@]}"
