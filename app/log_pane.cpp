@@ -49,15 +49,19 @@ void TessarelApp::write_lines(const QStringList& lines) {
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     text.append(QLatin1Char('\n'));
 
-    QTextCursor cursor(log->document());
-    // One edit: one insertion and at most one trimming, laid out once.
+    QTextDocument* document = log->document();
+    QTextCursor cursor(document);
+    // One edit: one insertion and at most one trimming, laid out once. The
+    // cursor is placed by position, never moved block by block: each step of
+    // a move lays out the block it leaves, which would shape thousands of
+    // lines only to delete them.
     cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
+    cursor.setPosition(document->characterCount() - 1);
     cursor.insertText(text);
     const int excess = log_line_count(log) - LOG_MAX_LINES;
     if (excess > 0) {
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
+        cursor.setPosition(0);
+        cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
     cursor.endEditBlock();
