@@ -211,10 +211,10 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
     const fs::path root = tc::ext(run.destination);
     touched.create(root);
 
-    std::vector<tc::CopyItem> operations;
-    for (const tc::CopyItem& item : planned_copies(plan)) {
-        if (run.skipped.count(item.source) == 0) operations.push_back(item);
-    }
+    // One copy of the plan's items, filtered in place: a plan of many files
+    // is large.
+    std::vector<tc::CopyItem> operations = planned_copies(plan);
+    std::erase_if(operations, [&run](const tc::CopyItem& item) { return run.skipped.count(item.source) != 0; });
     const std::vector<tc::DeleteItem> no_deletion;
     const std::vector<tc::DeleteItem>& deletions = run.mirror ? plan.delete_ : no_deletion;
 
