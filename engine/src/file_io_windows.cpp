@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -152,6 +155,11 @@ void File::write_all(const void* data, std::size_t size) {
 std::optional<std::size_t> File::copy_range_from(File&, std::size_t) {
     // Win32 has no chunked in-kernel copy between two open files.
     return std::nullopt;
+}
+
+// copy_range_from never moves bytes on Windows, so nothing is read back.
+std::size_t File::read_back(std::int64_t, void*, std::size_t) {
+    throw fs::filesystem_error("lecture", path_, std::make_error_code(std::errc::function_not_supported));
 }
 
 void File::advise_sequential() noexcept {
@@ -409,6 +417,38 @@ void sync_directory(const fs::path& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) throw_last("écriture du dossier sur le disque", path);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         throw_fs_error("écriture du dossier sur le disque", path, win32_error(ERROR_DIRECTORY));
+}
+
+// ---------------------------------------------------------------- batches
+
+// The batched forcing to disk of the POSIX layer, done with what Windows has:
+// no file-system-wide pass, and FlushFileBuffers file after file.
+bool sync_file_system(const fs::path&) noexcept { return false; }
+
+std::vector<std::exception_ptr> sync_files(std::span<File* const> files) {
+    std::vector<std::exception_ptr> failures(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        try {
+            files[i]->sync();
+        } catch (const fs::filesystem_error&) {
+            failures[i] = std::current_exception();
+        }
+    }
+    return failures;
+}
+
+// No folder is synced on Windows (see sync_directory); a folder gone is still
+// reported.
+std::vector<std::error_code> sync_directories(std::span<const fs::path> folders) {
+    std::vector<std::error_code> errors(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        try {
+            sync_directory(folders[i]);
+        } catch (const fs::filesystem_error& failure) {
+            errors[i] = failure.code();
+        }
+    }
+    return errors;
 }
 
 }  // namespace tessarel_core::detail
