@@ -39,10 +39,16 @@ namespace {
 using detail::File;
 using detail::FileStat;
 
-// One file of the batch being staged. The guard is declared first so that
-// the temporary file is closed before it is deleted (Windows deletes no open
-// file).
+// "No attribute at all" on Windows (FILE_ATTRIBUTE_NORMAL).
+constexpr std::uint32_t NO_WINDOWS_ATTRIBUTES = 0x80;
+
+// One file of the batch being staged; one not renamed when it is destroyed,
+// whatever ends the run, takes its temporary file with it.
 struct Staged {
+    Staged() = default;
+    Staged(Staged&&) noexcept = default;
+    ~Staged() { discard(); }
+
     std::size_t index = 0;
     detail::TemporaryFileGuard guard;
     File output;
@@ -50,9 +56,14 @@ struct Staged {
     std::optional<std::string> digest;
     std::exception_ptr error;  // set: this file failed, its temporary file is gone
 
-    // Closes and deletes the temporary file; ignores any failure.
+    // Closes and deletes the temporary file; ignores any failure. Windows
+    // deletes neither an open file nor a read-only one, and the temporary
+    // file of a read-only source is read-only from its staging on (its
+    // metadata is copied then): that attribute is cleared first.
     void discard() noexcept {
         output = File();
+        if (!guard.path().empty() && (source_stat.mode & 0200) == 0)
+            detail::set_windows_attributes(guard.path(), NO_WINDOWS_ATTRIBUTES);
         guard.remove_now();
     }
     void fail(std::exception_ptr failure) noexcept {
