@@ -39,9 +39,6 @@ namespace {
 using detail::File;
 using detail::FileStat;
 
-// "No attribute at all" on Windows (FILE_ATTRIBUTE_NORMAL).
-constexpr std::uint32_t NO_WINDOWS_ATTRIBUTES = 0x80;
-
 // One file of the batch being staged; one not renamed when it is destroyed,
 // whatever ends the run, takes its temporary file with it.
 struct Staged {
@@ -56,14 +53,10 @@ struct Staged {
     std::optional<std::string> digest;
     std::exception_ptr error;  // set: this file failed, its temporary file is gone
 
-    // Closes and deletes the temporary file; ignores any failure. Windows
-    // deletes neither an open file nor a read-only one, and the temporary
-    // file of a read-only source is read-only from its staging on (its
-    // metadata is copied then): that attribute is cleared first.
+    // Closes and deletes the temporary file (Windows deletes no open file);
+    // ignores any failure.
     void discard() noexcept {
         output = File();
-        if (!guard.path().empty() && (source_stat.mode & 0200) == 0)
-            detail::set_windows_attributes(guard.path(), NO_WINDOWS_ATTRIBUTES);
         guard.remove_now();
     }
     void fail(std::exception_ptr failure) noexcept {

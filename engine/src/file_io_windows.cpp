@@ -295,9 +295,14 @@ void remove_file(const fs::path& path) {
     if (!DeleteFileW(wide_path(path).c_str())) throw_last("suppression", path);
 }
 
+// Windows deletes no read-only file, and a temporary file is read-only as
+// soon as a read-only source's metadata was copied onto it: when the first
+// deletion fails, its attributes are cleared and it is deleted once more.
 void remove_file_quietly(const fs::path& path) noexcept {
     try {
-        DeleteFileW(wide_path(path).c_str());
+        const std::wstring wide = wide_path(path);
+        if (DeleteFileW(wide.c_str())) return;
+        if (SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL)) DeleteFileW(wide.c_str());
     } catch (...) {
     }
 }

@@ -238,15 +238,23 @@ TEST(WindowsCopy, FailuresCarryTheSystemsMessage) {
     EXPECT_NE(outcome.second.find(system_message(ERROR_FILE_NOT_FOUND)), std::string::npos) << outcome.second;
 }
 
+// A read-only source makes its temporary file read-only once the metadata is
+// copied, and Windows deletes no read-only file: the failures after that
+// point must still leave no temporary file.
 TEST(WindowsCopy, InjectedFailuresLeaveTheOldFileAndNoTemporaryFile) {
-    for (fault::Op op : {fault::Op::write, fault::Op::fsync, fault::Op::close, fault::Op::rename}) {
-        CopyPair pair;
-        FaultScope faults;
-        fault::fail_nth(op, 1, EIO);
-        EXPECT_THROW(tessarel_core::copy_file(pair.source, pair.destination), fs::filesystem_error)
-            << static_cast<int>(op);
-        EXPECT_EQ(read_file(pair.destination), pair.old_content) << static_cast<int>(op);
-        EXPECT_TRUE(temporary_files(pair.destination.parent_path()).empty()) << static_cast<int>(op);
+    for (const bool read_only : {false, true}) {
+        for (fault::Op op : {fault::Op::write, fault::Op::fsync, fault::Op::close, fault::Op::rename}) {
+            CopyPair pair;
+            if (read_only) set_attributes(pair.source, FILE_ATTRIBUTE_READONLY);
+            FaultScope faults;
+            // Two refusals: the rename and its read-only retry both fail.
+            fault::fail_nth(op, 1, op == fault::Op::rename ? EACCES : EIO);
+            if (op == fault::Op::rename) fault::fail_nth(op, 2, EACCES);
+            const std::string label = std::to_string(static_cast<int>(op)) + (read_only ? " read-only" : "");
+            EXPECT_THROW(tessarel_core::copy_file(pair.source, pair.destination), fs::filesystem_error) << label;
+            EXPECT_EQ(read_file(pair.destination), pair.old_content) << label;
+            EXPECT_TRUE(temporary_files(pair.destination.parent_path()).empty()) << label;
+        }
     }
 }
 
