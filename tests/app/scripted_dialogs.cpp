@@ -26,22 +26,22 @@ const char* dialog_kind_name(DialogKind kind) {
     return "?";
 }
 
-void ScriptedDialogs::expect_box(DialogKind kind) { expected_.push_back({kind, false, std::nullopt, std::nullopt}); }
+void ScriptedDialogs::expect_box(DialogKind kind) { expected_.push_back({kind, false, {}, false, std::nullopt}); }
 
 void ScriptedDialogs::expect_question(bool yes) {
-    expected_.push_back({DialogKind::question, yes, std::nullopt, std::nullopt});
+    expected_.push_back({DialogKind::question, yes, {}, false, std::nullopt});
 }
 
 void ScriptedDialogs::expect_folder(std::optional<QString> folder) {
-    expected_.push_back({DialogKind::folder, false, std::move(folder), std::nullopt});
+    expected_.push_back({DialogKind::folder, false, folder.value_or(QString()), folder.has_value(), std::nullopt});
 }
 
 void ScriptedDialogs::expect_url(bool accepted) {
-    expected_.push_back({DialogKind::url, accepted, std::nullopt, std::nullopt});
+    expected_.push_back({DialogKind::url, accepted, {}, false, std::nullopt});
 }
 
 void ScriptedDialogs::expect_open(std::optional<std::error_code> failure) {
-    expected_.push_back({DialogKind::open, false, std::nullopt, failure});
+    expected_.push_back({DialogKind::open, false, {}, false, failure});
 }
 
 std::optional<ScriptedDialogs::Expected> ScriptedDialogs::take(DialogKind kind, const QString& title,
@@ -54,7 +54,7 @@ std::optional<ScriptedDialogs::Expected> ScriptedDialogs::take(DialogKind kind, 
         return std::nullopt;
     }
     calls.append({kind, title, text, true});
-    Expected next = expected_.front();
+    Expected next = std::move(expected_.front());
     expected_.pop_front();
     return next;
 }
@@ -76,7 +76,8 @@ bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& 
 
 std::optional<QString> ScriptedDialogs::pick_folder(QWidget*, const QString& title) {
     const auto answer = take(DialogKind::folder, title, {});
-    return answer ? answer->folder : std::nullopt;
+    if (!answer || !answer->picked) return std::nullopt;
+    return answer->folder;
 }
 
 bool ScriptedDialogs::open_url(const QUrl& url) {

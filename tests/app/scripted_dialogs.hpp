@@ -53,7 +53,10 @@ private:
     struct Expected {
         DialogKind kind;
         bool yes = false;
-        std::optional<QString> folder;
+        // The folder picked; `picked` false: the picker was cancelled. (Not an
+        // optional QString, which GCC 12 wrongly finds maybe uninitialized.)
+        QString folder;
+        bool picked = false;
         std::optional<std::error_code> failure;
     };
     // The expectation for this call; no value (and a test failure) when the
