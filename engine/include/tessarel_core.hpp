@@ -262,13 +262,16 @@ struct BatchOptions {
     // Files, and bytes (recorded sizes), written before they are forced to
     // disk together. Each file of a batch holds one open handle until its
     // rename; max_files is lowered to a quarter of the process's limit of
-    // open files when that is smaller.
+    // open files when that is smaller. The bytes are kept modest: a cancel
+    // waits for the batch being forced to disk, and a crash leaves the
+    // temporary files of up to two batches behind; larger batches gained
+    // nothing measurable.
     std::size_t max_files = 256;
-    std::uint64_t max_bytes = 1ULL << 30;
+    std::uint64_t max_bytes = 128ULL << 20;
     // Files of this recorded size or more are copied alone by copy_file: the
     // flush of its own costs them little, and a cancellation loses no work
     // of other files.
-    std::int64_t large_file = 512LL << 20;
+    std::int64_t large_file = 16LL << 20;
 };
 
 std::size_t batch_copy(std::span<const CopyItem> items, const std::function<bool(const CopyOutcome&)>& on_file,

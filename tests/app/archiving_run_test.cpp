@@ -163,6 +163,7 @@ private slots:
     void archive_run_from_start_to_end();
     void mirror_run_from_start_to_end();
     void cancel_during_the_deletions();
+    void cancel_during_a_copy_data();
     void cancel_during_a_copy();
     void cancel_in_the_middle_of_a_batch();
     void failures_in_the_middle_of_a_batch();
@@ -336,10 +337,22 @@ void ArchivingRunTest::cancel_during_the_deletions() {
     QVERIFY(!bench.saved_settings().contains("successful_backups"));
 }
 
+// A file of 16 MiB or more is copied alone, once the batch before it is in
+// place; a smaller one shares its batch with the files before it, whose
+// copies a cancel abandons with it.
+void ArchivingRunTest::cancel_during_a_copy_data() {
+    QTest::addColumn<int>("mib");
+    QTest::addColumn<bool>("alone");
+    QTest::newRow("large file, copied alone") << 20 << true;
+    QTest::newRow("file of a batch") << 12 << false;
+}
+
 void ArchivingRunTest::cancel_during_a_copy() {
+    QFETCH(int, mib);
+    QFETCH(bool, alone);
     Bench bench;
     write_bytes(bench.source / "a_nouveau.txt", "a");
-    std::string big(12 << 20, '\0');
+    std::string big(static_cast<std::size_t>(mib) << 20, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
     write_bytes(bench.source / "gros.bin", big);
     write_bytes(bench.destination / "gros.bin", "ancien contenu");
@@ -370,17 +383,18 @@ void ArchivingRunTest::cancel_during_a_copy() {
     QCOMPARE(q(read_bytes(bench.destination / "gros.bin")), QStringLiteral("ancien contenu"));
     QCOMPARE(fs::last_write_time(bench.destination / "gros.bin"), old_time);
     QVERIFY(temporary_files(bench.destination).empty());
-    // The small file was written in the same batch as the large one, and not
-    // yet renamed: its copy is the one abandoned.
-    QVERIFY(!fs::exists(bench.destination / "a_nouveau.txt"));
+    // Alone, the large file is the one abandoned; in a batch, the small file
+    // written before it was not renamed yet, and its copy is abandoned first.
+    QCOMPARE(fs::exists(bench.destination / "a_nouveau.txt"), alone);
+    if (alone) QCOMPARE(q(read_bytes(bench.destination / "a_nouveau.txt")), QStringLiteral("a"));
+    const fs::path abandoned = bench.source / (alone ? "gros.bin" : "a_nouveau.txt");
     const QStringList log = log_lines(*bench.app);
-    QVERIFY(log.contains(QStringLiteral("ANNULÉ — %1 (copie abandonnée, destination intacte)")
-                             .arg(shown(bench.source / "a_nouveau.txt"))));
-    QVERIFY(!log.join('\n').contains(shown(bench.source / "gros.bin")));
+    QVERIFY(log.contains(QStringLiteral("ANNULÉ — %1 (copie abandonnée, destination intacte)").arg(shown(abandoned))));
+    if (!alone) QVERIFY(!log.join('\n').contains(shown(bench.source / "gros.bin")));
     QVERIFY(log.contains(QStringLiteral("=== ARCHIVAGE ANNULÉ ===")));
     QCOMPARE(bench.last_box().kind, DialogKind::warning);
     QVERIFY(bench.last_box().text.startsWith(QStringLiteral("Archivage annulé.\n\n")));
-    QVERIFY(bench.last_box().text.contains(QStringLiteral("Copiés ou mis à jour : 0\n")));
+    QVERIFY(bench.last_box().text.contains(QStringLiteral("Copiés ou mis à jour : %1\n").arg(alone ? 1 : 0)));
     const QStringList report = text_lines(reports_in(bench.destination).at(0));
     QVERIFY(report.contains(QStringLiteral("ARCHIVAGE ANNULÉ PAR L’UTILISATEUR : la destination est incomplète.")));
 }
