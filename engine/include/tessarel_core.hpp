@@ -118,9 +118,9 @@ private:
 // ------------------------------------------------------------ the plan
 
 struct CopyItem {
-    fs::path source;       // extended-length form
-    fs::path destination;  // destination root / relative path, extended-length form
-    std::int64_t size = 0; // source size as read during the analysis
+    fs::path source;        // extended-length form
+    fs::path destination;   // destination root / relative path, extended-length form
+    std::int64_t size = 0;  // source size as read during the analysis
 };
 
 struct DeleteItem {
@@ -263,15 +263,15 @@ struct BatchOptions {
     // disk together. Each file of a batch holds one open handle until its
     // rename; max_files is lowered to a quarter of the process's limit of
     // open files when that is smaller. The bytes are kept modest: a cancel
-    // waits for the batch being forced to disk, and a crash leaves the
-    // temporary files of up to two batches behind; larger batches gained
-    // nothing measurable.
+    // waits for the batch being forced to disk, and files of one chunk have
+    // no writeback started before it. A file larger than max_bytes makes a
+    // batch of its own, forced to disk while the next one is written.
     std::size_t max_files = 256;
     std::uint64_t max_bytes = 128ULL << 20;
     // Files of this recorded size or more are copied alone by copy_file: the
     // flush of its own costs them little, and a cancellation loses no work
     // of other files.
-    std::int64_t large_file = 16LL << 20;
+    std::int64_t large_file = 512LL << 20;
 };
 
 std::size_t batch_copy(std::span<const CopyItem> items, const std::function<bool(const CopyOutcome&)>& on_file,

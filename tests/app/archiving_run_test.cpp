@@ -337,9 +337,10 @@ void ArchivingRunTest::cancel_during_the_deletions() {
     QVERIFY(!bench.saved_settings().contains("successful_backups"));
 }
 
-// A file of 16 MiB or more is copied alone, once the batch before it is in
-// place; a smaller one shares its batch with the files before it, whose
-// copies a cancel abandons with it.
+// A large file is copied alone, once the batch before it is in place (the
+// size that makes a file large is lowered to 16 MiB here); a smaller one
+// shares its batch with the files before it, whose copies a cancel abandons
+// with it.
 void ArchivingRunTest::cancel_during_a_copy_data() {
     QTest::addColumn<int>("mib");
     QTest::addColumn<bool>("alone");
@@ -359,6 +360,9 @@ void ArchivingRunTest::cancel_during_a_copy() {
     age(bench.destination / "gros.bin", std::chrono::hours(24));
     const auto old_time = fs::last_write_time(bench.destination / "gros.bin");
     bench.hold_plan(false);
+    tc::BatchOptions batches;
+    batches.large_file = 16 << 20;
+    archiving_seams().batch_options = batches;
     // The worker waits after the first chunk of the large file until the
     // user has pressed the cancel button and confirmed.
     auto paused = std::make_shared<std::atomic<bool>>(false);
