@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -120,6 +121,30 @@ struct Bench {
         dialogs->expect_box(final_box);
         app->start_copy();
         return wait_for_end();
+    }
+
+    // Archives with the worker held at the first chunk that `pause_here`
+    // accepts, presses the cancel button there and confirms, then lets the
+    // worker go on; true once the run ended with every box answered.
+    bool cancel_at_chunk(std::function<bool(std::uint64_t count)> pause_here) {
+        auto paused = std::make_shared<std::atomic<bool>>(false);
+        auto resume = std::make_shared<std::atomic<bool>>(false);
+        archiving_seams().on_bytes = [paused, resume, pause_here](std::uint64_t count) {
+            if (paused->load() || !pause_here(count)) return;
+            paused->store(true);
+            for (int wait = 0; wait < 2000 && !resume->load(); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        dialogs->expect_question(true);  // the confirmation
+        dialogs->expect_question(true);  // "Arrêter l’archivage en cours ?"
+        dialogs->expect_box(DialogKind::warning);
+        app->start_copy();
+        const bool reached = QTest::qWaitFor([&] { return paused->load(); }, 30000);
+        if (reached) QTest::mouseClick(app->cancel_button, Qt::LeftButton);
+        const bool cancelled = app->cancel_event->is_set();
+        resume->store(true);
+        return reached && cancelled && wait_for_end() && dialogs->all_answered();
     }
 
     bool wait_for_end() {
@@ -365,24 +390,7 @@ void ArchivingRunTest::cancel_during_a_copy() {
     archiving_seams().batch_options = batches;
     // The worker waits after the first chunk of the large file until the
     // user has pressed the cancel button and confirmed.
-    auto paused = std::make_shared<std::atomic<bool>>(false);
-    auto resume = std::make_shared<std::atomic<bool>>(false);
-    archiving_seams().on_bytes = [paused, resume](std::uint64_t count) {
-        if (count < (1u << 20) || paused->exchange(true)) return;
-        for (int wait = 0; wait < 2000 && !resume->load(); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
-    bench.dialogs->expect_question(true);  // the confirmation
-    bench.dialogs->expect_question(true);  // "Arrêter l’archivage en cours ?"
-    bench.dialogs->expect_box(DialogKind::warning);
-    bench.app->start_copy();
-    QVERIFY(QTest::qWaitFor([&] { return paused->load(); }, 30000));
-    QTest::mouseClick(bench.app->cancel_button, Qt::LeftButton);
-    QVERIFY(bench.app->cancel_event->is_set());
-    resume->store(true);
-    QVERIFY(bench.wait_for_end());
-    QVERIFY(bench.dialogs->all_answered());
+    QVERIFY(bench.cancel_at_chunk([](std::uint64_t count) { return count >= (1u << 20); }));
 
     QCOMPARE(q(read_bytes(bench.destination / "gros.bin")), QStringLiteral("ancien contenu"));
     QCOMPARE(fs::last_write_time(bench.destination / "gros.bin"), old_time);
@@ -424,26 +432,7 @@ void ArchivingRunTest::cancel_in_the_middle_of_a_batch() {
     archiving_seams().batch_options = batches;
     // The worker waits while it writes the eighth file until the user has
     // pressed the cancel button and confirmed.
-    auto chunks = std::make_shared<std::atomic<int>>(0);
-    auto paused = std::make_shared<std::atomic<bool>>(false);
-    auto resume = std::make_shared<std::atomic<bool>>(false);
-    archiving_seams().on_bytes = [chunks, paused, resume](std::uint64_t) {
-        if (++*chunks != 8) return;
-        paused->store(true);
-        for (int wait = 0; wait < 2000 && !resume->load(); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
-    bench.dialogs->expect_question(true);  // the confirmation
-    bench.dialogs->expect_question(true);  // "Arrêter l’archivage en cours ?"
-    bench.dialogs->expect_box(DialogKind::warning);
-    bench.app->start_copy();
-    QVERIFY(QTest::qWaitFor([&] { return paused->load(); }, 30000));
-    QTest::mouseClick(bench.app->cancel_button, Qt::LeftButton);
-    QVERIFY(bench.app->cancel_event->is_set());
-    resume->store(true);
-    QVERIFY(bench.wait_for_end());
-    QVERIFY(bench.dialogs->all_answered());
+    QVERIFY(bench.cancel_at_chunk([chunks = std::make_shared<int>(0)](std::uint64_t) { return ++*chunks == 8; }));
 
     for (std::size_t at = 0; at < order.size(); ++at) {
         const std::string number = order[at].stem().string().substr(1);

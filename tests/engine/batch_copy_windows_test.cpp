@@ -27,20 +27,11 @@ namespace fault = tessarel_core::detail::fault;
 
 namespace {
 
-constexpr std::size_t MIB = 1024 * 1024;
-constexpr DWORD KEPT_ATTRIBUTES = 0x27;  // read-only, hidden, system, archive
 constexpr DWORD TRIGGER_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 constexpr std::uint64_t ONE_HOUR = 36000000000ULL;             // in 100 ns ticks
 constexpr std::uint64_t SOURCE_TICKS = 133500000000000000ULL;  // early 2024
 
 using Status = CopyOutcome::Status;
-
-// Arms nothing at first and forgets every planned failure at the end.
-class FaultScope {
-public:
-    FaultScope() { fault::reset(); }
-    ~FaultScope() { fault::reset(); }
-};
 
 // Every temporary file below `folder`, at any depth.
 std::vector<std::string> temporary_files_below(const fs::path& folder) {
@@ -66,7 +57,7 @@ bool rename_over_read_only_is_refused(const fs::path& scratch) {
 }
 
 // One file of a plan.
-struct FileSpec {
+struct PlannedFile {
     const char* name;  // UTF-8, relative to the source and destination roots
     std::size_t size;
     DWORD source_attributes = 0;  // given to the source once written; 0: as created
@@ -85,28 +76,28 @@ struct Plan {
     std::vector<std::uint64_t> old_ticks;
     std::vector<bool> had_old_copy;
 
-    explicit Plan(const std::vector<FileSpec>& specs, std::size_t root_length = 0) {
+    explicit Plan(const std::vector<PlannedFile>& files, std::size_t root_length = 0) {
         const fs::path base = root_length > 0 ? long_folder(temp.path(), root_length) : temp.path();
         source_root = base / "source";
         destination_root = base / "archives";
         make_folders(destination_root);
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            const FileSpec& spec = specs[i];
-            const fs::path source = source_root / u8(spec.name);
-            const fs::path destination = destination_root / u8(spec.name);
-            new_bytes.push_back(pattern_bytes(spec.size, static_cast<unsigned>(i + 1)));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const PlannedFile& file = files[i];
+            const fs::path source = source_root / u8(file.name);
+            const fs::path destination = destination_root / u8(file.name);
+            new_bytes.push_back(pattern_bytes(file.size, static_cast<unsigned>(i + 1)));
             write_file(source, new_bytes.back());
             set_write_ticks(source, SOURCE_TICKS + i * 10000000ULL);
-            if (spec.source_attributes != 0) set_attributes(source, spec.source_attributes);
+            if (file.source_attributes != 0) set_attributes(source, file.source_attributes);
             old_bytes.push_back(pattern_bytes(1000 + i, static_cast<unsigned>(100 + i)));
             old_ticks.push_back(SOURCE_TICKS - ONE_HOUR);
-            had_old_copy.push_back(spec.old_copy);
-            if (spec.old_copy) {
+            had_old_copy.push_back(file.old_copy);
+            if (file.old_copy) {
                 write_file(destination, old_bytes.back());
                 set_write_ticks(destination, old_ticks.back());
-                if (spec.target_attributes != 0) set_attributes(destination, spec.target_attributes);
+                if (file.target_attributes != 0) set_attributes(destination, file.target_attributes);
             }
-            items.push_back({ext(source), ext(destination), static_cast<std::int64_t>(spec.size)});
+            items.push_back({ext(source), ext(destination), static_cast<std::int64_t>(file.size)});
         }
     }
 

@@ -22,16 +22,6 @@ namespace fault = tessarel_core::detail::fault;
 
 namespace {
 
-constexpr std::size_t MIB = 1024 * 1024;
-constexpr DWORD KEPT_ATTRIBUTES = 0x27;  // read-only, hidden, system, archive
-
-// Arms nothing at first and forgets every planned failure at the end.
-class FaultScope {
-public:
-    FaultScope() { fault::reset(); }
-    ~FaultScope() { fault::reset(); }
-};
-
 std::vector<std::string> temporary_files(const fs::path& folder) {
     std::vector<std::string> found;
     for (const std::string& name : names_in(folder))

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_injection.hpp"
 #include "tessarel_core.hpp"
 
 #include <windows.h>
@@ -19,6 +20,16 @@
 namespace windows_fixture {
 
 namespace fs = std::filesystem;
+
+inline constexpr std::size_t MIB = 1024 * 1024;
+inline constexpr DWORD KEPT_ATTRIBUTES = 0x27;  // read-only, hidden, system, archive
+
+// Arms nothing at first and forgets every planned failure at the end.
+class FaultScope {
+public:
+    FaultScope() { tessarel_core::detail::fault::reset(); }
+    ~FaultScope() { tessarel_core::detail::fault::reset(); }
+};
 
 // The UTF-16 text of a path in extended-length form.
 inline std::wstring wide(const fs::path& path) { return tessarel_core::ext(path).native(); }
