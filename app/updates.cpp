@@ -10,6 +10,7 @@
 #include "settings_store.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
+#include "visible_text.hpp"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -76,12 +77,12 @@ QString update_status_up_to_date() { return QStringLiteral("Votre version %1 est
 QString update_status_offered(const QString& latest) {
     return QStringLiteral(
                "Nouvelle version disponible : %1. Cliquez sur « Mettre à jour maintenant » pour l’installer.")
-        .arg(latest);
+        .arg(visible_text(latest));
 }
 
 QString update_status_manual(const QString& latest) {
     return QStringLiteral("Nouvelle version disponible : %1. Téléchargez-la depuis %2.")
-        .arg(latest, qs(PUBLISHER_SITE));
+        .arg(visible_text(latest), qs(PUBLISHER_SITE));
 }
 
 QString update_status_downloading() { return QStringLiteral("Téléchargement de la mise à jour…"); }
@@ -90,7 +91,7 @@ QString update_status_failed() { return QStringLiteral("La mise à jour a échou
 
 QString update_failure_box_text(const QString& failure) {
     // clang-format off
-    return QStringLiteral("La mise à jour automatique n’a pas pu être effectuée.\n\n%1\n\nVous pouvez télécharger la nouvelle version depuis %2.").arg(failure, qs(PUBLISHER_SITE));
+    return QStringLiteral("La mise à jour automatique n’a pas pu être effectuée.\n\n%1\n\nVous pouvez télécharger la nouvelle version depuis %2.").arg(visible_text(failure), qs(PUBLISHER_SITE));
     // clang-format on
 }
 
@@ -262,7 +263,7 @@ void TessarelApp::install_update(const QString& download_url, const QString& exp
     QPointer<ObservableText> status_guard(status);
     QPointer<QPushButton> button_guard(update_button);
     // clang-format off
-    const QString question = QStringLiteral("Installer KVO Tessarel %1 maintenant ?\n\nTessarel va se fermer, installer la nouvelle version puis redémarrer. Vos dossiers et vos sauvegardes ne seront pas modifiés.").arg(latest);
+    const QString question = QStringLiteral("Installer KVO Tessarel %1 maintenant ?\n\nTessarel va se fermer, installer la nouvelle version puis redémarrer. Vos dossiers et vos sauvegardes ne seront pas modifiés.").arg(visible_text(latest));
     // clang-format on
     const bool yes = dialogs().ask_yes_no(dialog, QStringLiteral("Installer la mise à jour"), question);
     if (!yes || !dialog_guard || !status_guard || !button_guard) return;

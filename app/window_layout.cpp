@@ -5,6 +5,7 @@
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
 #include "theme.hpp"
+#include "visible_text.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -610,6 +611,6 @@ void TessarelApp::open_destination() {
     } catch (const std::system_error& failure) {
         dialogs().error(this, qs(APP),
                         QStringLiteral("Impossible d’ouvrir la destination :\n%1")
-                            .arg(QString::fromLocal8Bit(failure.code().message())));
+                            .arg(visible_text(QString::fromLocal8Bit(failure.code().message()))));
     }
 }
