@@ -75,8 +75,10 @@ QHBoxLayout* row(QWidget* owner, int left = 0, int top = 0, int right = 0, int b
     return layout;
 }
 
+// Labels show their text as written: a disk line holding "<b>" is no markup.
 QLabel* label(QWidget* parent, const QString& text, const char* style, const QFont& font) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     set_label_style(l, style);
     l->setFont(font);
     return l;
@@ -85,6 +87,7 @@ QLabel* label(QWidget* parent, const QString& text, const char* style, const QFo
 // A label on the black header bar, in the given colour.
 QLabel* header_label(QWidget* parent, const QString& text, std::string_view colour, const QFont& font) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     l->setStyleSheet(QStringLiteral("background: %1; color: %2;").arg(qs(colours::header), qs(colour)));
     return l;

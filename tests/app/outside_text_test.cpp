@@ -1,19 +1,25 @@
-// Outside text never forges lines: the visible form of names, labels and
-// messages (a table of cases, no widget), and a mirror run through the real
-// window over real files whose names hold line breaks and a byte that is not
-// UTF-8.
+// Outside text never forges lines or markup: the visible form of names,
+// labels and messages (a table of cases, no widget), a mirror run through the
+// real window over real files whose names hold line breaks and a byte that is
+// not UTF-8, and the labels and the message boxes that show such text as
+// plain text.
 #include "deletion_preview.hpp"
+#include "dialogs.hpp"
 #include "scripted_dialogs.hpp"
 #include "tessarel_app.hpp"
 #include "test_support.hpp"
 #include "text_conversions.hpp"
 #include "visible_text.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <map>
@@ -66,6 +72,7 @@ private slots:
     void visible_text_shows_controls_and_bad_bytes();
     void visible_text_of_a_qt_text();
     void names_with_line_breaks_keep_one_line_in_the_log_and_the_report();
+    void labels_and_boxes_show_markup_as_text();
 };
 
 void OutsideTextTest::visible_text_shows_controls_and_bad_bytes_data() {
@@ -230,6 +237,45 @@ void OutsideTextTest::names_with_line_breaks_keep_one_line_in_the_log_and_the_re
                                  }));
     // The report is valid UTF-8 throughout.
     QVERIFY(!q(read_bytes(report)).contains(QChar::ReplacementCharacter));
+}
+
+void OutsideTextTest::labels_and_boxes_show_markup_as_text() {
+    TestHome home;
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    // Every label of the main window shows its text as written.
+    for (QLabel* label : app->findChildren<QLabel*>()) {
+        QVERIFY2(label->textFormat() == Qt::PlainText,
+                 qPrintable(label->objectName() + QLatin1Char(' ') + label->text()));
+    }
+    auto* disk = app->findChild<QLabel*>(QStringLiteral("source_disk_label"));
+    QVERIFY(disk);
+    app->disk_vars.source->set(QStringLiteral("Disque : /media/<b>GRAS</b> — « <i>x</i> »"));
+    QCOMPARE(disk->text(), QStringLiteral("Disque : /media/<b>GRAS</b> — « <i>x</i> »"));
+
+    // The real boxes, the install question among them, are plain text too.
+    QtDialogs real;
+    QList<Qt::TextFormat> formats;
+    QStringList texts;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        formats << box->textFormat();
+        texts << box->text();
+        QAbstractButton* no = box->button(QMessageBox::No);
+        (no ? no : box->button(QMessageBox::Ok))->click();
+    });
+    answer.start(10);
+    const QString question = QStringLiteral("Installer KVO Tessarel <b>1.0</b> maintenant ?");
+    QVERIFY(!real.ask_yes_no(app.get(), QStringLiteral("Installer la mise à jour"), question));
+    real.info(app.get(), QStringLiteral("KVO Tessarel"), QStringLiteral("<i>info</i>"));
+    real.warning(app.get(), QStringLiteral("KVO Tessarel"), QStringLiteral("<i>warning</i>"));
+    real.error(app.get(), QStringLiteral("KVO Tessarel"), QStringLiteral("<i>error</i>"));
+    answer.stop();
+    QCOMPARE(formats, (QList<Qt::TextFormat>{Qt::PlainText, Qt::PlainText, Qt::PlainText, Qt::PlainText}));
+    QCOMPARE(texts, (QStringList{question, QStringLiteral("<i>info</i>"), QStringLiteral("<i>warning</i>"),
+                                 QStringLiteral("<i>error</i>")}));
 }
 
 QTEST_MAIN(OutsideTextTest)
