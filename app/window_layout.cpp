@@ -1,6 +1,7 @@
 #include "window_layout.hpp"
 
 #include "app_constants.hpp"
+#include "elided_label.hpp"
 #include "log_pane.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
@@ -575,9 +576,14 @@ void TessarelApp::path_row(QWidget* parent, const QString& caption, ObservableTe
     parent_layout->addWidget(disk_line);
     QLabel* gap = label(disk_line, QString(), "Panel", ui_font(9));
     gap->setFixedWidth(chars_wide(gap, 20));
-    QLabel* disk = label(disk_line, QString(), "Disk", ui_font(9));
+    // A disk line of any length stays on its line: the page keeps the canvas's width.
+    auto* disk = new ElidedLabel(disk_line);
+    set_label_style(disk, "Disk");
+    disk->setFont(ui_font(9));
     disk->setObjectName(side + QStringLiteral("_disk_label"));
     bind_label(disk, disk_vars[side]);
+    disk->setToolTip(disk->text());
+    connect(disk_vars[side], &ObservableText::written, disk, &QWidget::setToolTip);
     keep_one_line(disk);
     disk_layout->addWidget(gap);
     disk_layout->addSpacing(8);

@@ -1,10 +1,11 @@
 // Outside text never forges lines or markup: the visible form of names,
 // labels and messages (a table of cases, no widget), a mirror run through the
 // real window over real files whose names hold line breaks and a byte that is
-// not UTF-8, and the labels and the message boxes that show such text as
-// plain text.
+// not UTF-8, the labels and the message boxes that show such text as plain
+// text, and a disk line far longer than the window.
 #include "deletion_preview.hpp"
 #include "dialogs.hpp"
+#include "elided_label.hpp"
 #include "scripted_dialogs.hpp"
 #include "tessarel_app.hpp"
 #include "test_support.hpp"
@@ -17,6 +18,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -62,6 +66,11 @@ fs::path only_report_in(const fs::path& folder) {
     return found;
 }
 
+// The right edge of a widget in its window's coordinates.
+int right_edge_in_window(const QWidget* widget) {
+    return widget->mapTo(widget->window(), QPoint(widget->width() - 1, 0)).x();
+}
+
 }  // namespace
 
 class OutsideTextTest : public QObject {
@@ -73,6 +82,7 @@ private slots:
     void visible_text_of_a_qt_text();
     void names_with_line_breaks_keep_one_line_in_the_log_and_the_report();
     void labels_and_boxes_show_markup_as_text();
+    void long_disk_line_keeps_the_buttons_in_the_window();
 };
 
 void OutsideTextTest::visible_text_shows_controls_and_bad_bytes_data() {
@@ -276,6 +286,49 @@ void OutsideTextTest::labels_and_boxes_show_markup_as_text() {
     QCOMPARE(formats, (QList<Qt::TextFormat>{Qt::PlainText, Qt::PlainText, Qt::PlainText, Qt::PlainText}));
     QCOMPARE(texts, (QStringList{question, QStringLiteral("<i>info</i>"), QStringLiteral("<i>warning</i>"),
                                  QStringLiteral("<i>error</i>")}));
+}
+
+void OutsideTextTest::long_disk_line_keeps_the_buttons_in_the_window() {
+    TestHome home;
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    // The disk lines stay as the test sets them: no refresh comes.
+    QTRY_VERIFY(!app->disk_jobs.source && !app->disk_jobs.destination);
+    const QString line = QStringLiteral(
+                             "Disque : /media/sauvegarde — « %1 » — Disque externe USB — ext4 — 1,82 To, "
+                             "dont 1,20 To libres")
+                             .arg(QString(400, QLatin1Char('W')));
+    app->disk_vars.source->set(line);
+    app->disk_vars.destination->set(line);
+    auto* disk = dynamic_cast<ElidedLabel*>(app->findChild<QLabel*>(QStringLiteral("source_disk_label")));
+    QVERIFY(disk);
+
+    for (const QSize size : {QSize(1180, 880), QSize(980, 680)}) {
+        app->resize(size);
+        QApplication::processEvents();
+        QCOMPARE(app->window_id->width(), app->canvas->viewport()->width());
+        QCOMPARE(app->canvas->horizontalScrollBar()->maximum(), 0);
+        const int inside = app->canvas->viewport()->mapTo(app.get(), QPoint(app->canvas->viewport()->width(), 0)).x();
+        for (const char* name : {"pick_source_button", "pick_destination_button", "mode_mirror", "copy_button",
+                                 "open_destination_button"}) {
+            auto* widget = app->findChild<QWidget*>(QLatin1String(name));
+            QVERIFY2(widget && widget->isVisible(), name);
+            QVERIFY2(right_edge_in_window(widget) < inside, name);
+        }
+        QVERIFY(right_edge_in_window(disk) < inside);
+        // The whole line is kept; what shows is its two ends.
+        QCOMPARE(disk->text(), line);
+        QCOMPARE(disk->toolTip(), line);
+        const QString shown = disk->shown_text();
+        QVERIFY2(shown.startsWith(QStringLiteral("Disque : /media/sauvegarde — « W")), qPrintable(shown));
+        QVERIFY2(shown.endsWith(QStringLiteral("1,20 To libres")), qPrintable(shown));
+        QVERIFY(shown.contains(QChar(0x2026)));
+    }
+    if (!qEnvironmentVariableIsEmpty("TESSAREL_SCREENSHOT")) {
+        app->grab().save(qEnvironmentVariable("TESSAREL_SCREENSHOT"));
+    }
 }
 
 QTEST_MAIN(OutsideTextTest)
