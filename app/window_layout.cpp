@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -418,6 +419,9 @@ void TessarelApp::build_main(QWidget* page) {
         {"mode_mirror", "Miroir", "mirror", "Reproduit exactement la source dans la destination : les fichiers absents de la source sont supprimés de la destination, après prévisualisation obligatoire."},
         // clang-format on
     };
+    // Each radio button sits in its own box: only a group makes them one
+    // choice, so that clicking the chosen one leaves it chosen.
+    auto* mode_group = new QButtonGroup(boxes);
     bool first_box = true;
     for (const auto& choice : choices) {
         QFrame* box = frame(boxes, "Panel2");
@@ -425,6 +429,7 @@ void TessarelApp::build_main(QWidget* page) {
         auto* radio = new QRadioButton(QString::fromUtf8(choice.text), box);
         radio->setObjectName(QLatin1String(choice.name));
         bind_radio(radio, mode_var, QString::fromUtf8(choice.value));
+        mode_group->addButton(radio);
         // Every activation, also of the mode already chosen.
         connect(radio, &QRadioButton::clicked, this, [this] { invalidate(); });
         box_layout->addWidget(radio, 0, Qt::AlignLeft | Qt::AlignTop);
