@@ -2,6 +2,7 @@
 
 #include "app_constants.hpp"
 #include "text_conversions.hpp"
+#include "visible_text.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -171,7 +172,7 @@ QString RelativeDisplay::operator()(const fs::path& path) const {
     // as the comparison by components below, for a fraction of its cost.
     if (!root_prefix_.empty() && text.size() > root_prefix_.size() && same_text(text, root_prefix_)) {
         const std::string_view rest = std::string_view(text).substr(root_prefix_.size());
-        if (is_plain_relative(rest)) return to_qstring(rest);
+        if (is_plain_relative(rest)) return visible_qtext(rest);
     }
     const fs::path shown = to_path(to_qstring(text));
     const std::vector<fs::path> inner = components(shown);
@@ -180,13 +181,13 @@ QString RelativeDisplay::operator()(const fs::path& path) const {
                                   [](const QString& outer_part, const fs::path& inner_part) {
                                       return outer_part == comparable(inner_part);
                                   });
-    if (!under) return to_qstring(text);
+    if (!under) return visible_qtext(text);
     fs::path relative;
     for (auto part = inner.begin() + static_cast<std::ptrdiff_t>(root_parts_.size()); part != inner.end(); ++part) {
         relative /= *part;
     }
     if (relative.empty()) return QStringLiteral(".");
-    return to_qstring(tessarel_core::disp(relative));
+    return to_qstring(visible_path(relative));
 }
 // --------------------------------------------------------------- the texts
 
@@ -222,7 +223,7 @@ QStringList analysis_log_lines(const AnalysisResult& result, const fs::path& roo
     }
     lines << QStringLiteral("Fichiers déjà à jour : %1").arg(count_text(result.same));
     for (const std::string& error : result.errors)
-        lines << QStringLiteral("ERREUR ANALYSE — %1").arg(to_qstring(error));
+        lines << QStringLiteral("ERREUR ANALYSE — %1").arg(visible_qtext(error));
     return lines;
 }
 
@@ -256,7 +257,7 @@ QStringList analysis_alert_texts(const AnalysisResult& result, const std::option
     if (oversized > 0) {
         // clang-format off
         alerts << QStringLiteral("⛔ %1 fichier(s) dépassent 4 Go et ne peuvent pas être copiés sur un disque %2. Reformatez la destination en exFAT ou NTFS, ou poursuivez sans ces fichiers.")
-                      .arg(count_text(oversized), to_qstring(filesystem));
+                      .arg(count_text(oversized), visible_qtext(filesystem));
         // clang-format on
     }
 
@@ -375,7 +376,7 @@ std::string failure_trace(std::string_view where, const std::exception_ptr& fail
     } catch (const std::exception& caught) {
         trace += type_name(typeid(caught));
         trace += ": ";
-        trace += caught.what();
+        trace += visible_text(std::string_view(caught.what()));
     } catch (...) {
         trace += "exception inconnue";
     }

@@ -7,6 +7,7 @@
 #include "archiving_seams.hpp"
 #include "archiving_texts.hpp"
 #include "text_conversions.hpp"
+#include "visible_text.hpp"
 
 #include <QProgressBar>
 
@@ -110,7 +111,7 @@ void TessarelApp::start_copy() {
         if (auto measured = tc::volume_info(destination)) disk = std::make_shared<const tc::VolumeInfo>(*measured);
     }
     const std::string filesystem = disk ? disk->filesystem : std::string();
-    const QString filesystem_text = to_qstring(filesystem);
+    const QString filesystem_text = visible_qtext(filesystem);
 
     const std::vector<tc::CopyItem> oversized = tc::oversized_for_filesystem(filesystem, planned_copies(*result));
     std::set<fs::path> skipped;

@@ -196,6 +196,9 @@ public:
     static bool is_official_download(const QString& url);
     void install_update(const QString& download_url, const QString& expected_hash, const QString& latest,
                         QWidget* dialog, ObservableText* status, QPushButton* update_button);
+    // True from the start of an installer's download until its result is
+    // handled: one download at a time, whichever About window started it.
+    bool update_downloading = false;
 
     // ------------------------------------------------------------ navigation
     // Scrolls the page back to its top.
