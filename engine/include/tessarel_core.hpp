@@ -171,7 +171,12 @@ std::optional<AnalysisResult> analyse(const fs::path& source, const fs::path& de
 // Copies source to destination through a temporary file beside it that is
 // forced to disk and renamed over the target. On any failure or cancellation
 // the destination is unchanged and the temporary file is gone. Returns the
-// SHA-256 of the bytes copied when want_hash is true.
+// SHA-256 of the bytes copied, as read from the source (never from the copy,
+// so that verify_copy finds a copy damaged on its way), when want_hash is
+// true. A source that changed while it was copied (its size, modification or
+// change time, or identity differ after the last read from what they were at
+// the open) is not put in place: a filesystem_error whose message is "la
+// source a été modifiée pendant la copie".
 std::optional<std::string> copy_file(const fs::path& source, const fs::path& destination,
                                      const std::function<void(std::uint64_t)>& on_bytes = {},
                                      const CancelFlag* cancelled = nullptr, bool want_hash = false);
@@ -213,10 +218,11 @@ void sync_folder(const fs::path& folder);
 // file was put in place (or failed), and before the next file is renamed, so
 // a caller sees the same sequence as from a loop over copy_file:
 //   copied     the file is in place; `digest` holds the SHA-256 of the bytes
-//              copied when want_hash;
+//              copied, as read from the source, when want_hash;
 //   failed     `error` holds what copy_file would have thrown (a
-//              filesystem_error for a file-system failure; anything else is
-//              unexpected and the caller rethrows it as it would have);
+//              filesystem_error for a file-system failure, a source changed
+//              during its copy included; anything else is unexpected and the
+//              caller rethrows it as it would have);
 //   cancelled  the cancel flag stopped the copy of this file (it was being
 //              written, or written and not yet renamed); nothing follows:
 //              the files after it, staged or on disk, are not renamed.

@@ -18,6 +18,10 @@ namespace tessarel_core::detail {
 // file nor a link to one (a FIFO, a socket, a device node): such an entry is
 // never opened, since reading a FIFO blocks for ever.
 inline constexpr std::string_view SPECIAL_FILE_REASON = "fichier spécial (tube, socket ou périphérique) : non copié";
+// The reason of the error line for a source that was written to, replaced or
+// changed otherwise while it was copied: its copy is not put in place, the
+// target keeps its old content, and the next run copies it again.
+inline constexpr std::string_view SOURCE_CHANGED_REASON = "la source a été modifiée pendant la copie";
 
 // The reason part of an error line: the system's message text of the failure,
 // or its full text when it carries none.
