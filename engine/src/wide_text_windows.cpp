@@ -1,6 +1,7 @@
 #include "wide_text_windows.hpp"
 
 #include "tessarel_core.hpp"
+#include "wtf8.hpp"
 
 #include <cstdint>
 #include <string>
@@ -39,20 +40,16 @@ constexpr std::int64_t EPOCH_DIFFERENCE_TICKS = 116444736000000000LL;
 }  // namespace
 
 std::wstring to_wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+    std::wstring result;
+    result.reserve(text.size());
+    append_utf16(text, result);
     return result;
 }
 
 std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr,
-                        nullptr);
+    std::string result;
+    result.reserve(text.size());
+    append_wtf8(text, result);
     return result;
 }
 
