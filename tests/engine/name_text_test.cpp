@@ -5,6 +5,7 @@
 
 #include "tessarel_core.hpp"
 
+#include "source_name_set.hpp"
 #include "wtf8.hpp"
 
 #include <string>
@@ -94,4 +95,120 @@ TEST(WindowsNameText, ReadableTextShowsUnpairedSurrogatesAsReplacementCharacters
         {"a cut sequence is left alone", "a\xED\xA0", "a\xED\xA0"},
     };
     for (const Case& c : cases) EXPECT_EQ(readable_text(c.text), c.readable) << c.name;
+}
+
+// The mirror walk lists a destination file for deletion when the source's
+// record of its folder lacks the name. Two source folders of one key (names
+// that differ only in letter case, in a case-sensitive Windows folder) must
+// both count: losing one's names would delete copies of files the source has.
+TEST(SourceNames, FoldersOfOneKeyKeepTheNamesOfBoth) {
+    using Coverage = detail::SourceNameSet::Coverage;
+    struct Step {
+        char op;  // 'b': begin_folder, 'a': add, 'u': mark_unlisted
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* key;
+        Coverage coverage;
+        std::vector<const char*> present, absent;
+    };
+    const std::vector<Case> cases = {
+        {"second folder of a key",
+         {{'b', "photos"}, {'a', "a.jpg"}, {'b', "photos"}, {'a', "b.jpg"}},
+         "photos",
+         Coverage::listed,
+         {"a.jpg", "b.jpg"},
+         {"c.jpg"}},
+        {"three folders, a name in two",
+         {{'b', "photos"},
+          {'a', "a.jpg"},
+          {'b', "photos"},
+          {'a', "b.jpg"},
+          {'a', "a.jpg"},
+          {'b', "photos"},
+          {'a', "c.jpg"}},
+         "photos",
+         Coverage::listed,
+         {"a.jpg", "b.jpg", "c.jpg"},
+         {"d.jpg"}},
+        {"a folder between the two",
+         {{'b', "photos"}, {'a', "a.jpg"}, {'b', "docs"}, {'a', "d.txt"}, {'b', "photos"}, {'a', "b.jpg"}},
+         "photos",
+         Coverage::listed,
+         {"a.jpg", "b.jpg"},
+         {"d.txt"}},
+        {"the folder between keeps its own",
+         {{'b', "photos"}, {'a', "a.jpg"}, {'b', "docs"}, {'a', "d.txt"}, {'b', "photos"}, {'a', "b.jpg"}},
+         "docs",
+         Coverage::listed,
+         {"d.txt"},
+         {"a.jpg", "b.jpg"}},
+        {"first folder empty",
+         {{'b', "photos"}, {'b', "photos"}, {'a', "b.jpg"}},
+         "photos",
+         Coverage::listed,
+         {"b.jpg"},
+         {}},
+        {"second folder empty",
+         {{'b', "photos"}, {'a', "a.jpg"}, {'b', "photos"}},
+         "photos",
+         Coverage::listed,
+         {"a.jpg"},
+         {}},
+        // What one of them holds is unknown: nothing of the key may go.
+        {"listed, then a twin unlisted",
+         {{'b', "photos"}, {'a', "a.jpg"}, {'u', "photos"}},
+         "photos",
+         Coverage::unlisted,
+         {},
+         {}},
+        {"unlisted, then a twin listed",
+         {{'u', "photos"}, {'b', "photos"}, {'a', "a.jpg"}},
+         "photos",
+         Coverage::unlisted,
+         {},
+         {}},
+        {"a key never met", {{'b', "photos"}, {'a', "a.jpg"}}, "docs", Coverage::absent, {}, {}},
+    };
+    for (const Case& c : cases) {
+        detail::SourceNameSet set;
+        for (const Step& step : c.steps) {
+            if (step.op == 'b') set.begin_folder(step.text);
+            if (step.op == 'a') set.add(step.text);
+            if (step.op == 'u') set.mark_unlisted(step.text);
+        }
+        detail::FolderNames names;
+        EXPECT_EQ(set.lookup(c.key, names), c.coverage) << c.name;
+        for (const char* name : c.present) EXPECT_TRUE(names.contains(name)) << c.name << ": " << name;
+        for (const char* name : c.absent) EXPECT_FALSE(names.contains(name)) << c.name << ": " << name;
+    }
+}
+
+TEST(SourceNames, FoldersOfOneKeyAcrossStorageBlocks) {
+    // Enough long names to fill more than one of the set's storage blocks
+    // (1 MiB), the folders of one key on either side of the boundary.
+    const auto name_of = [](char folder, int i) {
+        return std::string(1, folder) + std::string(300, '_') + std::to_string(i);
+    };
+    detail::SourceNameSet set;
+    set.begin_folder("photos");
+    for (int i = 0; i < 2500; ++i) set.add(name_of('a', i));
+    set.begin_folder("docs");
+    for (int i = 0; i < 10; ++i) set.add(name_of('d', i));
+    set.begin_folder("photos");
+    for (int i = 0; i < 2500; ++i) set.add(name_of('b', i));
+    ASSERT_GT(set.memory_bytes(), std::size_t{1} << 20);
+
+    detail::FolderNames names;
+    ASSERT_EQ(set.lookup("photos", names), detail::SourceNameSet::Coverage::listed);
+    for (int i = 0; i < 2500; ++i) {
+        ASSERT_TRUE(names.contains(name_of('a', i))) << i;
+        ASSERT_TRUE(names.contains(name_of('b', i))) << i;
+    }
+    EXPECT_FALSE(names.contains(name_of('d', 0)));
+    ASSERT_EQ(set.lookup("docs", names), detail::SourceNameSet::Coverage::listed);
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(names.contains(name_of('d', i))) << i;
+    EXPECT_FALSE(names.contains(name_of('a', 0)));
 }
