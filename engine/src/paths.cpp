@@ -1,5 +1,6 @@
 #include "tessarel_core.hpp"
 
+#include "name_case.hpp"
 #include "paths_detail.hpp"
 #include "wtf8.hpp"
 
@@ -39,11 +40,13 @@ std::string readable_form(std::string_view text) {
 }
 
 // One component of a resolved path, in the form in which the platform
-// compares it: letter case is ignored on Windows.
+// compares it: on Windows letter case is ignored for every letter (D:\Données
+// and D:\DONNÉES are one folder), by the folding the analysis uses.
 std::string comparable(const fs::path& component) {
     std::string text = detail::path_text(component);
-    if constexpr (IS_WINDOWS) std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
-    return text;
+    std::string scratch;
+    const std::string_view folded = detail::case_folded(text, scratch);
+    return folded.data() == text.data() ? text : std::string(folded);
 }
 
 // Absolute, links resolved as far as the path exists, "." and ".." folded.

@@ -95,6 +95,31 @@ TEST(WindowsIsInside, IgnoresLetterCaseAndThePathForm) {
     EXPECT_TRUE(is_inside(R"(\\nas\Partage\Photos)", R"(\\NAS\partage)"));
 }
 
+// Windows ignores letter case for every letter: a destination inside the
+// source must be refused whatever letters its name holds, or a mirror would
+// list the source's own files for deletion.
+TEST(WindowsIsInside, IgnoresLetterCaseOfEveryLetter) {
+    TempFolder temp;
+    windows_fixture::make_folders(temp / u8("Données") / "Photos");
+    struct Case {
+        fs::path child, parent;
+        bool inside;
+    };
+    const Case cases[] = {
+        {temp / u8("Données") / "Photos", temp / u8("DONNÉES"), true},
+        {temp / u8("DONNÉES") / "Photos", temp / u8("données"), true},
+        {temp / u8("données"), temp / u8("DONNÉES") / "Photos", false},
+        {temp / u8("DonnéesX"), temp / u8("DONNÉES"), false},
+        // On a drive that need not exist, compared as text.
+        {u8(R"(Q:\Données\Photos)"), u8(R"(Q:\DONNÉES)"), true},
+        {u8(R"(q:\ŒUVRES\Été)"), u8(R"(Q:\œuvres\ÉTÉ)"), true},
+        {u8(R"(Q:\ΑΘΗΝΑ\2024)"), u8(R"(Q:\αθηνα)"), true},
+        {u8(R"(Q:\Été2)"), u8(R"(Q:\ÉTÉ)"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_inside(c.child, c.parent), c.inside) << disp(c.child) << " in " << disp(c.parent);
+}
+
 TEST(WindowsIsInside, WorksBeyondTheOldPathLengthLimit) {
     TempFolder temp;
     const fs::path deep = windows_fixture::long_folder(temp.path(), 300);
