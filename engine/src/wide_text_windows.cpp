@@ -37,6 +37,24 @@ public:
 // 100 ns ticks between 1601-01-01 (FILETIME's epoch) and 1970-01-01.
 constexpr std::int64_t EPOCH_DIFFERENCE_TICKS = 116444736000000000LL;
 
+// Appends the lower-case form of well-formed UTF-16 `run` to `out`; where
+// the system refuses it, the run with its ASCII letters lowered.
+void append_lowered(std::wstring_view run, std::wstring& out) {
+    if (run.empty()) return;
+    const int size = static_cast<int>(run.size());
+    const int length =
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, run.data(), size, nullptr, 0, nullptr, nullptr, 0);
+    if (length <= 0) {
+        for (wchar_t unit : run)
+            out.push_back(unit >= L'A' && unit <= L'Z' ? static_cast<wchar_t>(unit - L'A' + L'a') : unit);
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(length));
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, run.data(), size, out.data() + at, length, nullptr, nullptr,
+                  0);
+}
+
 }  // namespace
 
 std::wstring to_wide(std::string_view text) {
@@ -62,13 +80,23 @@ std::string lower_case(std::string_view text) {
     }
     if (ascii) return result;
     const std::wstring wide = to_wide(text);
-    const int size = static_cast<int>(wide.size());
-    const int length =
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), size, nullptr, 0, nullptr, nullptr, 0);
-    if (length <= 0) return result;  // the ASCII letters at least
-    std::wstring lowered(static_cast<std::size_t>(length), L'\0');
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), size, lowered.data(), length, nullptr, nullptr,
-                  0);
+    std::wstring lowered;
+    lowered.reserve(wide.size());
+    // The system lowers well-formed runs only: an unpaired surrogate, which
+    // it may refuse, stays as it is and keeps the letters around it lowered.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const wchar_t unit = wide[i];
+        if (unit < 0xD800 || unit > 0xDFFF) continue;
+        if (unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        append_lowered(std::wstring_view(wide).substr(start, i - start), lowered);
+        lowered.push_back(unit);
+        start = i + 1;
+    }
+    append_lowered(std::wstring_view(wide).substr(start), lowered);
     return to_utf8(lowered);
 }
 

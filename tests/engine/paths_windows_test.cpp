@@ -202,8 +202,8 @@ TEST(WindowsNames, UnpairedSurrogatesSurviveThePathForms) {
     EXPECT_TRUE(set.contains(fs::path(L"PHOTOS") / name));
     EXPECT_FALSE(set.contains(fs::path(L"Photos") / other));
     EXPECT_FALSE(set.contains(fs::path(L"Photos") / (std::wstring(L"x") + wchar_t(0xFFFD) + L"y.jpg")));
-    const std::wstring upper = {L'\u00C9', wchar_t(0xD800)};
-    const std::wstring lower = {L'\u00E9', wchar_t(0xD800)};
+    const std::wstring upper = {L'\u00C9', wchar_t(0xD800), L'\u00C0', wchar_t(0xDC00), L'\u0152'};
+    const std::wstring lower = {L'\u00E9', wchar_t(0xD800), L'\u00E0', wchar_t(0xDC00), L'\u0153'};
     EXPECT_EQ(detail::lower_case(detail::to_utf8(upper)), detail::to_utf8(lower));
 }
 
