@@ -77,13 +77,16 @@ std::string human_size(double value);
 // Extended-length form used for every file operation on Windows; elsewhere
 // the path unchanged (not even made absolute).
 fs::path ext(const fs::path& path);
-// Readable form of a path, without any extended-length prefix.
+// Readable form of a path, without any extended-length prefix, for display
+// only: an unpaired surrogate of a Windows name shows as U+FFFD.
 std::string disp(const fs::path& path);
 // The Windows extended-length form of an already absolute Windows path text:
 // "\\?\" + text, or "\\?\UNC\" + server\share for a network path; a text that
 // already carries the prefix is returned unchanged. Pure text, any platform.
 std::string windows_extended_text(std::string_view absolute_text);
-// The readable form of a text, as disp does it. Pure text, any platform.
+// The readable form of a text, as disp does it: the engine's path text
+// (WTF-8 on Windows) in, valid UTF-8 for any Windows name out. Pure text,
+// any platform.
 std::string readable_text(std::string_view text);
 // True when child is parent itself or lies anywhere below it (resolved,
 // compared component by component).

@@ -10,9 +10,14 @@
 namespace tessarel_core::detail {
 
 // A filesystem_error for `path` carrying the system's message for `code`.
-// Callers read errno right after the failing call and pass it here.
+// Callers read errno right after the failing call and pass it here. Use these
+// rather than building a filesystem_error: they also carry a Windows name
+// that UTF-8 cannot spell (shown with U+FFFD).
 [[noreturn]] void throw_fs_error(const char* what, const std::filesystem::path& path, int code);
 [[noreturn]] void throw_fs_error(const char* what, const std::filesystem::path& path, std::error_code code);
+// The same for a failure that concerns two paths (a rename).
+[[noreturn]] void throw_fs_error(const char* what, const std::filesystem::path& first,
+                                 const std::filesystem::path& second, std::error_code code);
 
 // The reason of the error line for a source entry that is neither a regular
 // file nor a link to one (a FIFO, a socket, a device node): such an entry is
