@@ -106,6 +106,8 @@ void SourceNameSet::mark_unlisted(const std::string& key) {
     current_ = nullptr;
 }
 
+void SourceNameSet::protect(const std::string& key) { unlisted_.insert(key); }
+
 SourceNameSet::Coverage SourceNameSet::lookup(const std::string& key, FolderNames& names) const {
     auto found = folders_.find(key);
     if (found == folders_.end()) return unlisted_.count(key) != 0 ? Coverage::unlisted : Coverage::absent;
