@@ -111,6 +111,20 @@ ControlStates control_states(bool busy, const std::optional<QString>& phase, con
 
 // ------------------------------------------------------------------ folders
 
+QString folder_field_text(const QString& text, bool picked) {
+    if (picked) return text;
+    const QString trimmed = text.trimmed();
+    if (trimmed == text || trimmed.isEmpty()) return trimmed;
+    const auto names_something = [](const QString& candidate) {
+        std::error_code error;
+        const fs::path absolute = fs::absolute(to_path(candidate), error);
+        if (error) return false;
+        return fs::symlink_status(tessarel_core::ext(absolute), error).type() != fs::file_type::not_found && !error;
+    };
+    if (names_something(text)) return text;
+    return trimmed;
+}
+
 fs::path resolve_folder(const QString& text) {
     const fs::path typed = to_path(text);
     std::error_code error;
@@ -122,6 +136,17 @@ fs::path resolve_folder(const QString& text) {
     // "/a/b/" and "/a/b" name one folder; keep the form without the separator.
     if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
     return resolved;
+}
+
+bool destination_is_usable(const fs::path& destination) {
+    std::error_code error;
+    const fs::path nearest = tessarel_core::nearest_existing(destination);
+    if (!fs::is_directory(tessarel_core::ext(nearest), error)) return false;
+    if (nearest == destination) return true;
+    const fs::path rest = destination.lexically_relative(nearest);
+    if (rest.empty() || *rest.begin() == "..") return false;
+    const fs::file_status missing = fs::symlink_status(tessarel_core::ext(nearest / *rest.begin()), error);
+    return missing.type() == fs::file_type::not_found;
 }
 
 QString relative_display_text(const fs::path& path, const fs::path& root) { return RelativeDisplay(root)(path); }

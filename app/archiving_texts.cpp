@@ -128,12 +128,17 @@ QString counters_text(const CopyStats& stats) {
 }
 
 FinalBox final_box(const CopyStats& stats, const QString& counters) {
+    // A report asked for and not written is named: its absence is no oversight.
+    const QString report =
+        stats.report_error
+            ? QStringLiteral("\n\nLe rapport n’a pas pu être écrit : %1").arg(to_qstring(*stats.report_error))
+            : QString();
     // clang-format off
     if (stats.cancelled) {
-        return {true, QStringLiteral("Archivage annulé.\n\nLa destination est incomplète, mais aucun fichier n’y est abîmé. Relancez l’analyse pour reprendre là où vous vous êtes arrêté.\n\n") + counters};
+        return {true, QStringLiteral("Archivage annulé.\n\nLa destination est incomplète, mais aucun fichier n’y est abîmé. Relancez l’analyse pour reprendre là où vous vous êtes arrêté.\n\n") + counters + report};
     }
-    if (stats.failed != 0) {
-        return {true, QStringLiteral("Archivage terminé AVEC DES ERREURS.\n\nConsultez le journal avant de considérer cette sauvegarde comme complète.\n\n") + counters};
+    if (stats.failed != 0 || stats.report_error) {
+        return {true, QStringLiteral("Archivage terminé AVEC DES ERREURS.\n\nConsultez le journal avant de considérer cette sauvegarde comme complète.\n\n") + counters + report};
     }
     // clang-format on
     return {false, QStringLiteral("Archivage terminé sans erreur.\n\n") + counters};

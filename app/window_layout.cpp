@@ -583,7 +583,8 @@ void TessarelApp::path_row(QWidget* parent, const QString& caption, ObservableTe
 void TessarelApp::pick_source() {
     const std::optional<QString> chosen = dialogs().pick_folder(this, QStringLiteral("Choisir le dossier source"));
     if (!chosen) return;
-    source_var->set(normalise_folder(*chosen));
+    picked_folder.source = normalise_folder(*chosen);
+    source_var->set(picked_folder.source);
     invalidate();
 }
 
@@ -591,7 +592,8 @@ void TessarelApp::pick_destination() {
     const std::optional<QString> chosen =
         dialogs().pick_folder(this, QStringLiteral("Choisir le dossier de destination"));
     if (!chosen) return;
-    destination_var->set(normalise_folder(*chosen));
+    picked_folder.destination = normalise_folder(*chosen);
+    destination_var->set(picked_folder.destination);
     invalidate();
 }
 
@@ -599,7 +601,7 @@ void TessarelApp::go_home() { canvas->verticalScrollBar()->setValue(0); }
 
 void TessarelApp::open_destination() {
     // As typed, not resolved: the folder the user sees is the one opened.
-    const QString typed = destination_var->get().trimmed();
+    const QString typed = destination_folder_text();
     std::error_code error;
     if (typed.isEmpty() || !fs::exists(to_path(typed), error)) {
         dialogs().error(this, qs(APP), QStringLiteral("La destination n’existe pas encore."));
