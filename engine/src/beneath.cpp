@@ -14,9 +14,33 @@ namespace tessarel_core {
 
 namespace detail {
 
+namespace {
+
+bool is_separator(fs::path::value_type c) noexcept {
+#ifdef _WIN32
+    return c == L'\\' || c == L'/';
+#else
+    return c == '/';
+#endif
+}
+
+}  // namespace
+
 fs::path relative_below(const fs::path& path, const fs::path& root) {
-    const fs::path relative = path.lexically_relative(root);
-    if (relative.empty()) return {};
+    // On the texts: the plan's paths are the root's text joined with relative
+    // paths, and the extended-length form of Windows ("\\?\") is no form
+    // that the lexical operations of fs::path take apart reliably.
+    const fs::path::string_type& text = path.native();
+    fs::path::string_type base = root.native();
+    while (base.size() > 1 && is_separator(base.back()) && !is_separator(base[base.size() - 2])) base.pop_back();
+    if (base.empty() || text.compare(0, base.size(), base) != 0) return {};
+    std::size_t at = base.size();
+    if (at < text.size() && !is_separator(base.back())) {
+        if (!is_separator(text[at])) return {};
+    }
+    while (at < text.size() && is_separator(text[at])) ++at;
+    if (at == text.size()) return ".";
+    const fs::path relative(text.substr(at));
     for (const fs::path& part : relative) {
         if (part == "..") return {};
     }

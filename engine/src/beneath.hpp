@@ -17,7 +17,7 @@
 // and refused when the handle shows a symbolic link or a junction; the
 // handles of the whole chain stay open without FILE_SHARE_DELETE, so no
 // folder of the chain can be renamed, deleted or replaced while the
-// BeneathDir lives, and operations by the folder's full path (path_text())
+// BeneathDir lives, and operations by the folder’s full path (extended_path())
 // land in the folder that was checked. A copy places its files there by
 // that path, with the same guarantee.
 //
@@ -79,7 +79,7 @@ public:
 #ifdef _WIN32
     // The folder's extended-length path, for operations by name while the
     // chain is held.
-    const std::wstring& path_text() const noexcept { return wide_; }
+    const std::wstring& extended_path() const noexcept { return wide_; }
 #else
     // The descriptor, for openat, renameat and the like; owned by this object.
     int native_handle() const noexcept { return fd_; }
