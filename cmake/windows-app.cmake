@@ -23,10 +23,17 @@ endif()
 # display; Wine ignores QT_QPA_PLATFORM otherwise) and the minimal one, the
 # Windows styles, the Schannel TLS backend and the ICO image reader (PNG is
 # built into Qt).
+# Only the plugins of the Qt modules found where the target is made are named
+# (a program on Qt Gui alone has no styles or TLS).
 function(tessarel_import_windows_plugins target)
-  qt_import_plugins(${target}
-    INCLUDE Qt6::QWindowsIntegrationPlugin Qt6::QOffscreenIntegrationPlugin Qt6::QMinimalIntegrationPlugin
-            Qt6::QWindowsVistaStylePlugin Qt6::QSchannelBackendPlugin Qt6::QICOPlugin)
+  set(plugins)
+  foreach(plugin QWindowsIntegrationPlugin QOffscreenIntegrationPlugin QMinimalIntegrationPlugin
+                 QWindowsVistaStylePlugin QSchannelBackendPlugin QICOPlugin)
+    if(TARGET Qt6::${plugin})
+      list(APPEND plugins Qt6::${plugin})
+    endif()
+  endforeach()
+  qt_import_plugins(${target} INCLUDE ${plugins})
 endfunction()
 
 # The version texts of app/app_constants.hpp, for the resources and the installer.

@@ -13,6 +13,7 @@
 #include "test_support.hpp"
 #include "text_conversions.hpp"
 
+#include <QDateTime>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -714,11 +715,10 @@ void ArchivingRunTest::worker_reports_a_failed_report_and_a_failed_forcing_to_di
     const auto now = std::chrono::system_clock::now();
     for (int second = 0; second < 30; ++second) {
         const std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
-        std::tm local{};
-        localtime_r(&at, &local);
-        char name[64];
-        std::strftime(name, sizeof name, "Rapport_Tessarel_%Y-%m-%d_%H-%M-%S.txt", &local);
-        fs::create_directories(destination / name);
+        // Local time, on every platform.
+        const QString name = QDateTime::fromSecsSinceEpoch(at).toString(
+            QStringLiteral("'Rapport_Tessarel_'yyyy-MM-dd_HH-mm-ss'.txt'"));
+        fs::create_directories(destination / to_path(name));
     }
     archiving_seams() = {};
     archiving_seams().before_sync = [&](const fs::path& folder) {
