@@ -25,7 +25,7 @@ qt=$(tools/build-qt-windows.sh | tail -n1)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-      -DTESSAREL_QT_WINDOWS="$qt" -DTESSAREL_PACKAGED=ON -DTESSAREL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+      -DTESSAREL_QT_WINDOWS="$qt" -DTESSAREL_PACKAGED=ON -DTESSAREL_BUILD_BENCH=OFF -DTESSAREL_BUILD_ENGINE_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target KVO_Tessarel shipped_documents
 built=$SECONDS
 
