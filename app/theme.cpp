@@ -186,11 +186,6 @@ void apply_theme() {
     }
     QApplication::setPalette(colours_of_theme);
     QApplication::setFont(ui_font(9));
-    // Windows gives message boxes and tool tips fonts of their own (the
-    // system's message font); these keep the interface's families, which
-    // also holds where that font is missing (Wine without its fonts).
-    QApplication::setFont(ui_font(9), "QMessageBoxLabel");
-    QApplication::setFont(ui_font(9), "QTipLabel");
     qApp->setStyleSheet(style_sheet());
 }
 
