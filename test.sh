@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test through CTest: the
 # whole suite in Release, then the engine's tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the engine's tests built for Windows and
-# run under Wine.
+# run under Wine, then the program's tests built for Windows and run under
+# Wine when the static Qt for Windows is at hand.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -23,4 +24,11 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
 echo "== Every test, Release build"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 TESSAREL_JOBS="$jobs" tools/windows-tests.sh || status=1
+# The program's tests on Windows need the static Qt for Windows: unpacked from
+# the shared cache when it is there, else built by its script (over an hour).
+if tools/build-qt-windows.sh --check; then
+  TESSAREL_JOBS="$jobs" tools/windows-app-tests.sh || status=1
+else
+  echo "== Program tests on Windows skipped: no Qt for Windows; tools/build-qt-windows.sh builds it"
+fi
 exit $status

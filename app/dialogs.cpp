@@ -1,17 +1,12 @@
 #include "dialogs.hpp"
 
-#include "text_conversions.hpp"
+#include "desktop_open.hpp"
 
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 
 #include <system_error>
-
-#ifdef _WIN32
-#include <shellapi.h>
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -52,22 +47,4 @@ std::optional<QString> QtDialogs::pick_folder(QWidget* parent, const QString& ti
 
 bool QtDialogs::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
-void QtDialogs::open_with_system(const std::filesystem::path& path) {
-#ifdef _WIN32
-    // The shell opens a folder in the explorer and a document with the
-    // application registered for its type. Values up to 32 are errors.
-    const auto code =
-        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (code <= 32) {
-        const DWORD error = GetLastError();
-        throw std::system_error(static_cast<int>(error ? error : ERROR_FILE_NOT_FOUND), std::system_category());
-    }
-#else
-    // Made absolute with links followed, then handed to the desktop as a file
-    // address; canonical throws the platform's error for a missing path.
-    const std::filesystem::path absolute = std::filesystem::canonical(path);
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path_text(absolute)))) {
-        throw std::system_error(std::make_error_code(std::errc::operation_not_supported));
-    }
-#endif
-}
+void QtDialogs::open_with_system(const std::filesystem::path& path) { open_with_desktop(path); }

@@ -1,5 +1,6 @@
 // KVO Tessarel: builds the main window and runs the main loop until the
 // window is closed.
+#include "online_rules.hpp"
 #include "tessarel_app.hpp"
 
 #include <QApplication>
@@ -8,6 +9,9 @@
 #include <cstdlib>
 
 int main(int argc, char* argv[]) {
+    // The installed Windows program installs its own updates and finds its
+    // files as a packaged executable (TESSAREL_PACKAGED_EXECUTABLE is 1 only there).
+    if constexpr (TESSAREL_PACKAGED_EXECUTABLE) mark_packaged_executable();
     QApplication application(argc, argv);
     // The main window alone decides the program's life: closing it ends the
     // program, whatever other window is open.
@@ -20,5 +24,5 @@ int main(int argc, char* argv[]) {
     // Workers are detached: end at once, without running the destructors of
     // static objects under a worker that may still be copying a file.
     std::fflush(nullptr);
-    std::quick_exit(status);
+    std::_Exit(status);
 }

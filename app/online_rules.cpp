@@ -3,6 +3,7 @@
 #include "app_constants.hpp"
 #include "text_conversions.hpp"
 
+#include <atomic>
 #include <limits>
 
 namespace {
@@ -28,13 +29,13 @@ QStringList feedback_form_hosts() { return host_list(FEEDBACK_FORM_HOSTS_TEXT); 
 
 QString user_agent() { return QStringLiteral("KVO-Tessarel-Updater/%1").arg(to_qstring(APP_VERSION)); }
 
-bool is_packaged_executable() noexcept {
-#if defined(_WIN32) && defined(TESSAREL_PACKAGED)
-    return true;
-#else
-    return false;
-#endif
-}
+namespace {
+std::atomic<bool> packaged_executable{false};
+}  // namespace
+
+bool is_packaged_executable() noexcept { return packaged_executable.load(); }
+
+void mark_packaged_executable() noexcept { packaged_executable.store(true); }
 
 std::optional<AddressParts> split_address(const QString& address) {
     // Some parsers quietly drop tabs, line breaks and surrounding spaces; an

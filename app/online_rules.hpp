@@ -54,9 +54,12 @@ inline constexpr std::string_view INSTALLER_ARGUMENTS[] = {"/SILENT", "/SUPPRESS
 // "KVO-Tessarel-Updater/" followed by APP_VERSION.
 QString user_agent();
 
-// True only for the packaged Windows executable (built with TESSAREL_PACKAGED);
-// every other build is a development run.
+// True only in the packaged Windows executable, whose main() says so with
+// mark_packaged_executable (KVO_Tessarel built with TESSAREL_PACKAGED on
+// Windows); every other program is a development run.
 bool is_packaged_executable() noexcept;
+// Called by the packaged executable's main() before anything else runs.
+void mark_packaged_executable() noexcept;
 
 // A web address split by the generic syntax, like the usual "urlsplit":
 // scheme (lower-cased), the network location exactly as written (user

@@ -424,7 +424,10 @@ void AnalysisRulesTest::folders_resolve_to_their_canonical_form() {
     QTemporaryDir root;
     const fs::path base = fs::canonical(to_path(root.path()));
     fs::create_directories(base / "réel" / "sous");
-    fs::create_directory_symlink(base / "réel", base / "lien");
+    std::error_code link_error;
+    fs::create_directory_symlink(base / "réel", base / "lien", link_error);
+    // Windows makes folder links only with a privilege, and Wine not at all.
+    if (link_error) QSKIP("no folder link can be made here");
     QCOMPARE(resolve_folder(path_text(base / "lien" / "sous")), base / "réel" / "sous");
     QCOMPARE(resolve_folder(path_text(base / "réel" / "." / "sous" / "..") + QStringLiteral("/")), base / "réel");
     // Not there yet: resolved through what exists, without error.

@@ -13,6 +13,7 @@
 #include "test_support.hpp"
 #include "text_conversions.hpp"
 
+#include <QDateTime>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -182,11 +183,10 @@ void occupy_report_names(const fs::path& folder, const std::function<void(const 
     const auto now = std::chrono::system_clock::now();
     for (int second = 0; second < 30; ++second) {
         const std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
-        std::tm local{};
-        localtime_r(&at, &local);
-        char name[64];
-        std::strftime(name, sizeof name, "Rapport_Tessarel_%Y-%m-%d_%H-%M-%S.txt", &local);
-        make(folder / name);
+        // Local time, on every platform.
+        const QString name = QDateTime::fromSecsSinceEpoch(at).toString(
+            QStringLiteral("'Rapport_Tessarel_'yyyy-MM-dd_HH-mm-ss'.txt'"));
+        make(folder / to_path(name));
     }
 }
 

@@ -21,7 +21,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -97,7 +96,7 @@ int run_child(int argc, char** argv) {
     const int status = QApplication::exec();
     // As the program's main: end at once, whatever the worker is doing.
     std::fflush(nullptr);
-    std::quick_exit(status);
+    std::_Exit(status);
 }
 
 std::vector<fs::path> temporary_files(const fs::path& folder) {
@@ -164,7 +163,8 @@ void KillMidCopyTest::ended_mid_copy() {
     }
 
     if (mode == QLatin1String("kill")) {
-        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        // SIGKILL on Linux, TerminateProcess on Windows: no chance to clean up.
+        child.kill();
         QVERIFY(child.waitForFinished(10000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     } else {
