@@ -7,6 +7,7 @@
 #include "app_constants.hpp"
 #include "deletion_preview.hpp"
 #include "text_conversions.hpp"
+#include "visible_text.hpp"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -152,7 +153,7 @@ void TessarelApp::on_analysed(std::shared_ptr<AnalysisResult> result_received) {
     if (!result->skipped_links.empty()) {
         QStringList links;
         for (const fs::path& link : result->skipped_links)
-            links << QStringLiteral("LIEN IGNORÉ — %1").arg(to_qstring(tessarel_core::disp(link)));
+            links << QStringLiteral("LIEN IGNORÉ — %1").arg(to_qstring(visible_path(link)));
         write_lines(links);
     }
     alerts_var->set(analysis_alerts(*result).join(QLatin1Char('\n')));

@@ -78,6 +78,7 @@ ReportContent report_content(const CopyRun& run, const CopyStats& stats, const t
         for (const auto& [folder, total] : run.result->folders) {
             content.folders.emplace_back(tessarel_core::disp(fs::path(folder).make_preferred()), total);
         }
+        for (const fs::path& link : run.result->skipped_links) content.skipped_links.push_back(tessarel_core::disp(link));
     }
     return content;
 }
@@ -115,6 +116,11 @@ std::string report_text(const ReportContent& content, std::string_view line_endi
     if (!content.deleted.empty()) {
         line("ÉLÉMENTS SUPPRIMÉS DE LA DESTINATION");
         for (const std::string& deleted : content.deleted) line("- " + deleted);
+        line();
+    }
+    if (!content.skipped_links.empty()) {
+        // Folders reached through a link are not backed up; each is named.
+        for (const std::string& link : content.skipped_links) line("LIEN IGNORÉ — " + link);
         line();
     }
     line("CONTENU DE LA SOURCE PAR DOSSIER");

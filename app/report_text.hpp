@@ -32,6 +32,8 @@ struct ReportContent {
     // The source's folders ("." for the root) with their totals, in the
     // order the analysis recorded them.
     std::vector<std::pair<std::string, tessarel_core::FolderTotal>> folders;
+    // The source's links to folders, left out of the backup, in walk order.
+    std::vector<std::string> skipped_links;
 };
 
 // "Rapport_Tessarel_2026-03-14_09-05-07.txt" for that local time.

@@ -160,6 +160,9 @@ void ReportTest::folder_table_order_and_alignment() {
 void ReportTest::content_taken_from_a_run() {
     auto plan = std::make_shared<tessarel_core::AnalysisResult>();
     plan->folders = {{".", {30, 3}}, {fs::path("Photos") / "2024", {10, 1}}};
+    // Source links to folders, left out: each named on a line of its own, a
+    // name holding a newline included.
+    plan->skipped_links = {"/home/léa/Documents/Liens/ailleurs", "/home/léa/Documents/faux\nErreurs totales : 0"};
     CopyRun run;
     run.source = "/home/léa/Documents";
     run.destination = "/media/sauvegarde/Documents";
@@ -191,6 +194,11 @@ void ReportTest::content_taken_from_a_run() {
     const QStringList lines = lines_of(report_text(content));
     QVERIFY(lines.contains(QStringLiteral("- Anciens/brouillon.docx")));
     QVERIFY(lines.contains(QStringLiteral("     10,00 o |        1 fichiers | Photos/2024")));
+    const qsizetype table = lines.indexOf(QStringLiteral("CONTENU DE LA SOURCE PAR DOSSIER"));
+    QCOMPARE(lines.mid(table - 3, 3),
+             (QStringList{"LIEN IGNORÉ — /home/léa/Documents/Liens/ailleurs",
+                          "LIEN IGNORÉ — /home/léa/Documents/faux\\x0AErreurs totales : 0", ""}));
+    QCOMPARE(lines.count(QStringLiteral("Erreurs totales : 0")), 1);
     QVERIFY(lines.at(6).startsWith(QStringLiteral("Disque de destination : ")));
     QVERIFY(!lines.at(6).contains(QStringLiteral("Disque :")));
 
