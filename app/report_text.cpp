@@ -78,7 +78,8 @@ ReportContent report_content(const CopyRun& run, const CopyStats& stats, const t
         for (const auto& [folder, total] : run.result->folders) {
             content.folders.emplace_back(tessarel_core::disp(fs::path(folder).make_preferred()), total);
         }
-        for (const fs::path& link : run.result->skipped_links) content.skipped_links.push_back(tessarel_core::disp(link));
+        for (const fs::path& link : run.result->skipped_links)
+            content.skipped_links.push_back(tessarel_core::disp(link));
     }
     return content;
 }
