@@ -37,6 +37,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -124,8 +125,10 @@ class WatchedApplication final : public QApplication {
 public:
     using QApplication::QApplication;
     // After each top-level event while set: its receiver's class name (or
-    // "(deleted)"), the event's type and its duration in ms.
-    std::function<void(const char*, QEvent::Type, double)> observer;
+    // "(deleted)"), the event's type, its duration in ms (wall clock, then the
+    // UI thread's CPU time: on a shared machine the wall clock also counts
+    // the time other programs had the processor).
+    std::function<void(const char*, QEvent::Type, double, double)> observer;
 
     bool notify(QObject* receiver, QEvent* event) override {
         if (depth_ > 0 || !observer) return QApplication::notify(receiver, event);
@@ -133,6 +136,7 @@ public:
         const QPointer<QObject> alive(receiver);
         ++depth_;
         const auto start = Clock::now();
+        const double cpu_start = thread_cpu_ms();
         bool handled = false;
         try {
             handled = QApplication::notify(receiver, event);
@@ -141,12 +145,19 @@ public:
             throw;
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double cpu_ms = thread_cpu_ms() - cpu_start;
         --depth_;
-        if (observer) observer(alive ? alive->metaObject()->className() : "(deleted)", type, ms);
+        if (observer) observer(alive ? alive->metaObject()->className() : "(deleted)", type, ms, cpu_ms);
         return handled;
     }
 
 private:
+    static double thread_cpu_ms() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+
     int depth_ = 0;
 };
 
@@ -227,6 +238,7 @@ int main(int argc, char** argv) {
     });
 
     double longest_ms = 0.0;
+    double longest_cpu_ms = 0.0;
     std::string longest_what = "none";
     double trigger_ms = 0.0;  // the event that pressed the button or applied the plan
     long events = 0;
@@ -255,12 +267,13 @@ int main(int argc, char** argv) {
                      static_cast<long long>(at), qPrintable(shown.mid(at, 60)), qPrintable(expected.mid(at, 60)));
         return false;
     };
-    application.observer = [&](const char* class_name, QEvent::Type type, double ms) {
+    application.observer = [&](const char* class_name, QEvent::Type type, double ms, double cpu_ms) {
         if (!watching) return;
         ++events;
+        longest_cpu_ms = std::max(longest_cpu_ms, cpu_ms);
         if (options.trace && ms > 10.0)
-            std::fprintf(stderr, "%8.1f ms: %6.1f ms %s to %s\n",
-                         std::chrono::duration<double, std::milli>(Clock::now() - started).count() - ms, ms,
+            std::fprintf(stderr, "%8.1f ms: %6.1f ms (CPU %5.1f ms) %s to %s\n",
+                         std::chrono::duration<double, std::milli>(Clock::now() - started).count() - ms, ms, cpu_ms,
                          event_type_name(type), class_name);
         if (ms > longest_ms) {
             longest_ms = ms;
@@ -284,7 +297,8 @@ int main(int argc, char** argv) {
             window->events->put(AnalysedEvent{plan});
             return;
         }
-        window->result = plan;
+        // The window holds the only reference, as after an analysis.
+        window->result = std::move(plan);
         window->deletions_reviewed = true;
         window->set_busy(false);
         // The run is cancelled as soon as its worker looks at the flag: the
@@ -319,6 +333,7 @@ int main(int argc, char** argv) {
                 mirror ? "the deletion preview of every file" : "the archiving run started, then cancelled");
     std::printf("| Figure | Value |\n|---|---|\n");
     std::printf("| Longest UI event | %.1f ms (%s) |\n", longest_ms, longest_what.c_str());
+    std::printf("| Most UI-thread CPU time in an event | %.1f ms |\n", longest_cpu_ms);
     if (!mirror) std::printf("| The button's click alone | %.1f ms |\n", trigger_ms);
     std::printf("| UI events watched | %ld |\n", events);
     std::printf("| Wall time until done | %.2f s |\n", wall_s);
@@ -327,10 +342,10 @@ int main(int argc, char** argv) {
     std::printf("\n%s: longest UI event %.1f ms (goal ≤ %.0f ms)\n", goal_met ? "GOAL MET" : "GOAL MISSED", longest_ms,
                 GOAL_EVENT_MS);
     std::printf(
-        "figures scenario=%s files=%ld longest_event_ms=%.2f trigger_ms=%.2f events=%ld wall_s=%.3f "
-        "peak_rss_kib=%ld checks=%s goal=%s\n",
-        options.scenario.c_str(), options.files, longest_ms, trigger_ms, events, wall_s, peak_resident_kib(),
-        checks_ok ? "ok" : "failed", goal_met ? "met" : "missed");
+        "figures scenario=%s files=%ld longest_event_ms=%.2f longest_event_cpu_ms=%.2f trigger_ms=%.2f events=%ld "
+        "wall_s=%.3f peak_rss_kib=%ld checks=%s goal=%s\n",
+        options.scenario.c_str(), options.files, longest_ms, longest_cpu_ms, trigger_ms, events, wall_s,
+        peak_resident_kib(), checks_ok ? "ok" : "failed", goal_met ? "met" : "missed");
     std::fflush(stdout);
     return checks_ok ? 0 : 1;
 }
