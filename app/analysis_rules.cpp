@@ -2,6 +2,7 @@
 
 #include "app_constants.hpp"
 #include "text_conversions.hpp"
+#include "visible_text.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -111,6 +112,20 @@ ControlStates control_states(bool busy, const std::optional<QString>& phase, con
 
 // ------------------------------------------------------------------ folders
 
+QString folder_field_text(const QString& text, bool picked) {
+    if (picked) return text;
+    const QString trimmed = text.trimmed();
+    if (trimmed == text || trimmed.isEmpty()) return trimmed;
+    const auto names_something = [](const QString& candidate) {
+        std::error_code error;
+        const fs::path absolute = fs::absolute(to_path(candidate), error);
+        if (error) return false;
+        return fs::symlink_status(tessarel_core::ext(absolute), error).type() != fs::file_type::not_found && !error;
+    };
+    if (names_something(text)) return text;
+    return trimmed;
+}
+
 fs::path resolve_folder(const QString& text) {
     const fs::path typed = to_path(text);
     std::error_code error;
@@ -122,6 +137,17 @@ fs::path resolve_folder(const QString& text) {
     // "/a/b/" and "/a/b" name one folder; keep the form without the separator.
     if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
     return resolved;
+}
+
+bool destination_is_usable(const fs::path& destination) {
+    std::error_code error;
+    const fs::path nearest = tessarel_core::nearest_existing(destination);
+    if (!fs::is_directory(tessarel_core::ext(nearest), error)) return false;
+    if (nearest == destination) return true;
+    const fs::path rest = destination.lexically_relative(nearest);
+    if (rest.empty() || *rest.begin() == "..") return false;
+    const fs::file_status missing = fs::symlink_status(tessarel_core::ext(nearest / *rest.begin()), error);
+    return missing.type() == fs::file_type::not_found;
 }
 
 QString relative_display_text(const fs::path& path, const fs::path& root) { return RelativeDisplay(root)(path); }
@@ -146,7 +172,7 @@ QString RelativeDisplay::operator()(const fs::path& path) const {
     // as the comparison by components below, for a fraction of its cost.
     if (!root_prefix_.empty() && text.size() > root_prefix_.size() && same_text(text, root_prefix_)) {
         const std::string_view rest = std::string_view(text).substr(root_prefix_.size());
-        if (is_plain_relative(rest)) return to_qstring(rest);
+        if (is_plain_relative(rest)) return visible_qtext(rest);
     }
     const fs::path shown = to_path(to_qstring(text));
     const std::vector<fs::path> inner = components(shown);
@@ -155,13 +181,13 @@ QString RelativeDisplay::operator()(const fs::path& path) const {
                                   [](const QString& outer_part, const fs::path& inner_part) {
                                       return outer_part == comparable(inner_part);
                                   });
-    if (!under) return to_qstring(text);
+    if (!under) return visible_qtext(text);
     fs::path relative;
     for (auto part = inner.begin() + static_cast<std::ptrdiff_t>(root_parts_.size()); part != inner.end(); ++part) {
         relative /= *part;
     }
     if (relative.empty()) return QStringLiteral(".");
-    return to_qstring(tessarel_core::disp(relative));
+    return to_qstring(visible_path(relative));
 }
 // --------------------------------------------------------------- the texts
 
@@ -197,7 +223,7 @@ QStringList analysis_log_lines(const AnalysisResult& result, const fs::path& roo
     }
     lines << QStringLiteral("Fichiers déjà à jour : %1").arg(count_text(result.same));
     for (const std::string& error : result.errors)
-        lines << QStringLiteral("ERREUR ANALYSE — %1").arg(to_qstring(error));
+        lines << QStringLiteral("ERREUR ANALYSE — %1").arg(visible_qtext(error));
     return lines;
 }
 
@@ -231,7 +257,7 @@ QStringList analysis_alert_texts(const AnalysisResult& result, const std::option
     if (oversized > 0) {
         // clang-format off
         alerts << QStringLiteral("⛔ %1 fichier(s) dépassent 4 Go et ne peuvent pas être copiés sur un disque %2. Reformatez la destination en exFAT ou NTFS, ou poursuivez sans ces fichiers.")
-                      .arg(count_text(oversized), to_qstring(filesystem));
+                      .arg(count_text(oversized), visible_qtext(filesystem));
         // clang-format on
     }
 
@@ -354,7 +380,7 @@ std::string failure_trace(std::string_view where, const std::exception_ptr& fail
     } catch (const std::exception& caught) {
         trace += type_name(typeid(caught));
         trace += ": ";
-        trace += caught.what();
+        trace += visible_text(std::string_view(caught.what()));
     } catch (...) {
         trace += "exception inconnue";
     }

@@ -46,10 +46,25 @@ ControlStates control_states(bool busy, const std::optional<QString>& phase,
 
 // ------------------------------------------------------------------ folders
 
+// The text of a folder field that names the folder the person meant. A
+// folder's name may begin or end with white space, so the text is taken as
+// it is when something exists at that path, and always when the folder
+// picker wrote it (picked); the text without its outer white space is taken
+// only when that one exists and the text as it is does not, or when neither
+// exists (a destination the run will make). Reads the file system.
+QString folder_field_text(const QString& text, bool picked);
+
 // The absolute canonical form of a folder text: links followed as far as the
 // path exists, "." and ".." folded; a path that does not exist yet resolves
 // without error. Reads the file system; never throws but for memory.
 std::filesystem::path resolve_folder(const QString& text);
+
+// True when the resolved destination is an existing folder, or does not
+// exist yet and can be made as a folder: its nearest existing ancestor is a
+// folder and nothing, not even a link to nowhere, holds the first missing
+// name. A file, or a path below a file, can hold no backup. Reads the file
+// system; never throws but for memory.
+bool destination_is_usable(const std::filesystem::path& destination);
 
 // Display form of a destination path relative to root: the path taken in its
 // readable form, then made relative by its components (letter case ignored

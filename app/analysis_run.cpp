@@ -44,8 +44,8 @@ void confirm_review(TessarelApp& app, const std::weak_ptr<AnalysisResult>& plan,
 }  // namespace
 
 std::optional<std::pair<fs::path, fs::path>> TessarelApp::paths() {
-    const QString source_text = source_var->get().trimmed();
-    const QString destination_text = destination_var->get().trimmed();
+    const QString source_text = source_folder_text();
+    const QString destination_text = destination_folder_text();
     std::error_code error;
     if (source_text.isEmpty() || !fs::is_directory(tessarel_core::ext(to_path(source_text)), error)) {
         dialogs().error(this, to_qstring(APP), QStringLiteral("Choisissez un dossier source valide."));
@@ -57,6 +57,10 @@ std::optional<std::pair<fs::path, fs::path>> TessarelApp::paths() {
     }
     fs::path source = resolve_folder(source_text);
     fs::path destination = resolve_folder(destination_text);
+    if (!destination_is_usable(destination)) {
+        dialogs().error(this, to_qstring(APP), QStringLiteral("Choisissez un dossier de destination."));
+        return std::nullopt;
+    }
     // is_inside counts a folder as inside itself: the first test also refuses
     // the same folder twice.
     if (tessarel_core::is_inside(destination, source) || tessarel_core::is_inside(source, destination)) {
@@ -67,6 +71,16 @@ std::optional<std::pair<fs::path, fs::path>> TessarelApp::paths() {
     }
     remember_settings();
     return std::pair{std::move(source), std::move(destination)};
+}
+
+QString TessarelApp::source_folder_text() const {
+    const QString text = source_var->get();
+    return folder_field_text(text, !picked_folder.source.isEmpty() && text == picked_folder.source);
+}
+
+QString TessarelApp::destination_folder_text() const {
+    const QString text = destination_var->get();
+    return folder_field_text(text, !picked_folder.destination.isEmpty() && text == picked_folder.destination);
 }
 
 void TessarelApp::start_analysis() {
@@ -131,7 +145,7 @@ void TessarelApp::on_analysed(std::shared_ptr<AnalysisResult> result_received) {
     deletions_reviewed = result->delete_.empty();
     summary_var->set(analysis_summary(*result));
     status_var->set(QStringLiteral("Analyse terminée."));
-    const fs::path root = resolve_folder(destination_var->get().trimmed());
+    const fs::path root = resolve_folder(destination_folder_text());
     write_lines(analysis_log_lines(*result, root));
     alerts_var->set(analysis_alerts(*result).join(QLatin1Char('\n')));
     set_busy(false);
@@ -179,7 +193,7 @@ void TessarelApp::show_deletions(bool required) {
         dialogs().info(this, to_qstring(APP), QStringLiteral("Aucun fichier ne sera supprimé dans la destination."));
         return;
     }
-    const fs::path root = resolve_folder(destination_var->get().trimmed());
+    const fs::path root = resolve_folder(destination_folder_text());
     // A required preview belongs to the main window and is kept above it; an
     // optional one is a window of its own, closed with the main window.
     auto* preview = new DeletionPreview(required ? this : nullptr, result, root, required);

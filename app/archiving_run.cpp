@@ -7,6 +7,7 @@
 #include "archiving_seams.hpp"
 #include "archiving_texts.hpp"
 #include "text_conversions.hpp"
+#include "visible_text.hpp"
 
 #include <QProgressBar>
 
@@ -110,7 +111,7 @@ void TessarelApp::start_copy() {
         if (auto measured = tc::volume_info(destination)) disk = std::make_shared<const tc::VolumeInfo>(*measured);
     }
     const std::string filesystem = disk ? disk->filesystem : std::string();
-    const QString filesystem_text = to_qstring(filesystem);
+    const QString filesystem_text = visible_qtext(filesystem);
 
     // Each list scanned where it lies: a copy of the whole plan here would
     // hold the window up for as long as the plan is large.
@@ -143,8 +144,14 @@ void TessarelApp::start_copy() {
     run.write_report = report_var->get();
     run.skipped = std::move(skipped);
     run.destination_disk = destination_disk_record;
-    // Detached: closing the window ends the program without waiting for it.
-    std::thread(&TessarelApp::copy_worker, channel(), std::move(run)).detach();
+    try {
+        if (archiving_seams().before_worker_start) archiving_seams().before_worker_start();
+        // Detached: closing the window ends the program without waiting for it.
+        std::thread(&TessarelApp::copy_worker, channel(), std::move(run)).detach();
+    } catch (const std::system_error&) {
+        // Without a worker the run would stay busy for ever.
+        on_fatal(FatalEvent{"archivage", failure_trace("start_copy", std::current_exception())});
+    }
 }
 
 void TessarelApp::on_begin(const BeginEvent& event) {
@@ -227,7 +234,13 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
     const auto total_files = static_cast<std::int64_t>(operations.size() + deletions.size());
     CopyStats stats;
     stats.skipped = static_cast<std::int64_t>(run.skipped.size());
+    // What the analysis could not read is missing from the plan: the run is
+    // not complete, whatever happens to the files it holds.
+    stats.failed = static_cast<std::int64_t>(plan.errors.size());
     std::int64_t bytes = 0;
+    // The recorded sizes of the files put in place: a cancel abandons the
+    // files written and not yet renamed, which the last progress leaves out.
+    std::int64_t placed_bytes = 0;
     std::int64_t files = 0;
     ProgressThrottle throttle;
     const auto report_progress = [&](bool force = false) {
@@ -313,6 +326,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
             }
         } else {
             ++stats.copied;
+            placed_bytes += item.size;
             touched.changed(item.destination.parent_path());
             if (seams.after_copy) seams.after_copy(item);
             std::string line = copy_line(item.source, false);
@@ -365,6 +379,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
 
     if (run.mirror && !stats.cancelled) tc::remove_empty_dirs(root, plan.source_dirs);
 
+    if (stats.cancelled) bytes = placed_bytes;
     report_progress(true);
 
     std::optional<fs::path> report_path;
@@ -372,7 +387,10 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
         try {
             report_path = write_report(run, stats, run.destination_disk ? run.destination_disk->load() : nullptr);
         } catch (const std::system_error& failure) {
-            post_line(report_error_line(failure_reason(failure)));
+            // A report asked for and missing is a failure of the run.
+            ++stats.failed;
+            stats.report_error = failure_reason(failure);
+            post_line(report_error_line(*stats.report_error));
         }
     }
 

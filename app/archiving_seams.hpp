@@ -22,6 +22,10 @@ struct ArchivingSeams {
     // Before each folder is forced to disk; throwing a std::system_error
     // stands for a failure of that forcing.
     std::function<void(const std::filesystem::path& folder)> before_sync;
+    // In start_copy, on the UI thread, just before the worker thread is
+    // made; throwing a std::system_error stands for a thread that could not
+    // be made.
+    std::function<void()> before_worker_start;
     // The sizes of the batches of small files forced to disk together
     // (want_hash is the run's own); none: the engine's.
     std::optional<tessarel_core::BatchOptions> batch_options;

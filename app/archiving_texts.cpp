@@ -1,6 +1,7 @@
 #include "archiving_texts.hpp"
 
 #include "text_conversions.hpp"
+#include "visible_text.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +41,7 @@ bool same_folder(const fs::path& first, const fs::path& second) {
 QString oversize_question(const QString& filesystem, const std::vector<CopyItem>& oversized) {
     QStringList names;
     for (std::size_t i = 0; i < oversized.size() && i < OVERSIZE_NAMES_SHOWN; ++i) {
-        const QString name = path_text(to_path(to_qstring(tessarel_core::disp(oversized[i].source))).filename());
+        const QString name = to_qstring(visible_path(oversized[i].source.filename()));
         names.append(QStringLiteral("• %1 (%2)").arg(name, size_text(oversized[i].size)));
     }
     QString more;
@@ -113,7 +114,7 @@ QStringList end_of_run_lines(const CopyStats& stats, bool checked_standard, bool
         QStringLiteral("Erreurs de vérification : %1").arg(stats.verify_failed),
         QStringLiteral("Erreurs : %1").arg(stats.failed),
     };
-    if (report_path) lines.append(QStringLiteral("Rapport : %1").arg(to_qstring(tessarel_core::disp(*report_path))));
+    if (report_path) lines.append(QStringLiteral("Rapport : %1").arg(to_qstring(visible_path(*report_path))));
     return lines;
 }
 
@@ -128,12 +129,17 @@ QString counters_text(const CopyStats& stats) {
 }
 
 FinalBox final_box(const CopyStats& stats, const QString& counters) {
+    // A report asked for and not written is named: its absence is no oversight.
+    const QString report =
+        stats.report_error
+            ? QStringLiteral("\n\nLe rapport n’a pas pu être écrit : %1").arg(to_qstring(*stats.report_error))
+            : QString();
     // clang-format off
     if (stats.cancelled) {
-        return {true, QStringLiteral("Archivage annulé.\n\nLa destination est incomplète, mais aucun fichier n’y est abîmé. Relancez l’analyse pour reprendre là où vous vous êtes arrêté.\n\n") + counters};
+        return {true, QStringLiteral("Archivage annulé.\n\nLa destination est incomplète, mais aucun fichier n’y est abîmé. Relancez l’analyse pour reprendre là où vous vous êtes arrêté.\n\n") + counters + report};
     }
-    if (stats.failed != 0) {
-        return {true, QStringLiteral("Archivage terminé AVEC DES ERREURS.\n\nConsultez le journal avant de considérer cette sauvegarde comme complète.\n\n") + counters};
+    if (stats.failed != 0 || stats.report_error) {
+        return {true, QStringLiteral("Archivage terminé AVEC DES ERREURS.\n\nConsultez le journal avant de considérer cette sauvegarde comme complète.\n\n") + counters + report};
     }
     // clang-format on
     return {false, QStringLiteral("Archivage terminé sans erreur.\n\n") + counters};

@@ -9,19 +9,25 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 struct CopyStats {
-    std::int64_t copied = 0;                           // files copy_file copied (counted before verification)
-    std::int64_t deleted = 0;                          // destination files deleted
-    std::int64_t failed = 0;                           // failed deletions, copies and verifications
+    std::int64_t copied = 0;   // files copy_file copied (counted before verification)
+    std::int64_t deleted = 0;  // destination files deleted
+    // Failed deletions, copies, verifications and forcings to disk, the
+    // files and folders the analysis could not read, and a report that could
+    // not be written.
+    std::int64_t failed = 0;
     std::int64_t verified = 0;                         // verifications that ran to their end
     std::int64_t verify_failed = 0;                    // verifications that found a difference or failed
     std::int64_t skipped = 0;                          // oversized files left out at the user's request
     bool cancelled = false;                            // the run stopped on a cancel request
     std::vector<std::filesystem::path> deleted_paths;  // in order of deletion, extended-length form
+    std::optional<std::string> report_error;           // why the report asked for could not be written
 };
 
 // A volume record that the UI thread replaces whole while a worker may read

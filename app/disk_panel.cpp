@@ -5,6 +5,7 @@
 
 #include "analysis_rules.hpp"
 #include "text_conversions.hpp"
+#include "visible_text.hpp"
 
 #include <QTimer>
 
@@ -97,6 +98,6 @@ void TessarelApp::on_disk_info(const DiskInfoEvent& event) {
     // The field changed since the query: a newer refresh is on its way.
     if (field->get().trimmed() != to_qstring(event.path)) return;
     store_disk_record(which, event.info ? std::make_shared<const tessarel_core::VolumeInfo>(*event.info) : nullptr);
-    disk_vars[which]->set(to_qstring(tessarel_core::describe_volume(event.info)));
+    disk_vars[which]->set(visible_qtext(tessarel_core::describe_volume(event.info)));
     update_disk_alerts();
 }

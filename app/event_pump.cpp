@@ -3,6 +3,7 @@
 #include "app_constants.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
+#include "visible_text.hpp"
 
 #include <QDebug>
 #include <QProgressBar>
@@ -35,7 +36,8 @@ std::size_t drain_events(EventQueue& queue, std::size_t max_events, const PumpHa
         if (!event) break;
         ++taken;
         if (auto* line = std::get_if<LogEvent>(&*event)) {
-            pending_lines.append(to_qstring(line->line));
+            // A worker's line is one line, whatever names or messages it holds.
+            pending_lines.append(visible_qtext(line->line));
         } else if (auto* step = std::get_if<ProgressEvent>(&*event)) {
             pending_progress = *step;
         } else {

@@ -8,6 +8,7 @@
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
 #include "theme.hpp"
+#include "visible_text.hpp"
 
 #include <QBoxLayout>
 #include <QFrame>
@@ -23,7 +24,9 @@ namespace {
 QString qs(std::string_view text) { return to_qstring(text); }
 
 // The platform's message of a failed opening.
-QString reason_of(const std::system_error& failure) { return QString::fromLocal8Bit(failure.code().message()); }
+QString reason_of(const std::system_error& failure) {
+    return visible_text(QString::fromLocal8Bit(failure.code().message()));
+}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "observable.hpp"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,11 +40,15 @@ namespace {
 
 void set_radio_checked(QRadioButton* button, bool checked) {
     if (button->isChecked() == checked) return;
-    // An auto-exclusive button cannot be cleared directly; a value that
-    // matches no button must leave every button clear.
+    // An exclusive button cannot be cleared directly; a value that matches
+    // no button must leave every button clear.
+    QButtonGroup* group = button->group();
+    const bool exclusive = group != nullptr && group->exclusive();
+    if (group) group->setExclusive(false);
     button->setAutoExclusive(false);
     button->setChecked(checked);
     button->setAutoExclusive(true);
+    if (group) group->setExclusive(exclusive);
 }
 
 }  // namespace

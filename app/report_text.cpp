@@ -1,6 +1,7 @@
 #include "report_text.hpp"
 
 #include "app_constants.hpp"
+#include "visible_text.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -83,8 +84,9 @@ ReportContent report_content(const CopyRun& run, const CopyStats& stats, const t
 
 std::string report_text(const ReportContent& content, std::string_view line_ending) {
     std::string text;
+    // Names, labels and folders from outside never add or break a line.
     const auto line = [&](std::string_view part = {}) {
-        text += part;
+        text += visible_text(part);
         text += line_ending;
     };
     const CopyStats& stats = content.stats;

@@ -113,6 +113,10 @@ public:
     // --------------------------------------------------- folder validation
     // The two resolved folders, or no value after an error box.
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> paths();
+    // The text of a folder field that names the folder meant: as typed when
+    // that exists or was picked, else without its outer white space.
+    QString source_folder_text() const;
+    QString destination_folder_text() const;
 
     // -------------------------------------------------------- processing log
     // Appends the texts as lines in one insertion, keeps the newest
@@ -192,6 +196,9 @@ public:
     static bool is_official_download(const QString& url);
     void install_update(const QString& download_url, const QString& expected_hash, const QString& latest,
                         QWidget* dialog, ObservableText* status, QPushButton* update_button);
+    // True from the start of an installer's download until its result is
+    // handled: one download at a time, whichever About window started it.
+    bool update_downloading = false;
 
     // ------------------------------------------------------------ navigation
     // Scrolls the page back to its top.
@@ -227,6 +234,9 @@ public:
     // whoever replaces disk_info.destination stores the new record here too
     // (the archiving run also stores it when it starts and at each progress).
     std::shared_ptr<SharedVolumeRecord> destination_disk_record = std::make_shared<SharedVolumeRecord>();
+    // The text each folder picker last wrote into its field: a picked
+    // folder is taken as it is, outer spaces included.
+    PerFolder<QString> picked_folder;
     // The pending delayed refresh per field; null when none.
     PerFolder<QPointer<QTimer>> disk_jobs;
     // The plan in hand; shared with the archiving worker that carries it out.

@@ -10,6 +10,7 @@
 #include "settings_store.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
+#include "visible_text.hpp"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -76,12 +77,12 @@ QString update_status_up_to_date() { return QStringLiteral("Votre version %1 est
 QString update_status_offered(const QString& latest) {
     return QStringLiteral(
                "Nouvelle version disponible : %1. Cliquez sur « Mettre à jour maintenant » pour l’installer.")
-        .arg(latest);
+        .arg(visible_text(latest));
 }
 
 QString update_status_manual(const QString& latest) {
     return QStringLiteral("Nouvelle version disponible : %1. Téléchargez-la depuis %2.")
-        .arg(latest, qs(PUBLISHER_SITE));
+        .arg(visible_text(latest), qs(PUBLISHER_SITE));
 }
 
 QString update_status_downloading() { return QStringLiteral("Téléchargement de la mise à jour…"); }
@@ -90,8 +91,12 @@ QString update_status_failed() { return QStringLiteral("La mise à jour a échou
 
 QString update_failure_box_text(const QString& failure) {
     // clang-format off
-    return QStringLiteral("La mise à jour automatique n’a pas pu être effectuée.\n\n%1\n\nVous pouvez télécharger la nouvelle version depuis %2.").arg(failure, qs(PUBLISHER_SITE));
+    return QStringLiteral("La mise à jour automatique n’a pas pu être effectuée.\n\n%1\n\nVous pouvez télécharger la nouvelle version depuis %2.").arg(visible_text(failure), qs(PUBLISHER_SITE));
     // clang-format on
+}
+
+QString update_refused_during_a_run_text() {
+    return QStringLiteral("Une analyse ou un archivage est en cours. Attendez la fin avant de mettre à jour.");
 }
 
 QString digest_mismatch_text() {
@@ -209,6 +214,12 @@ void TessarelApp::check_updates(ObservableText* status, QWidget* dialog, QPushBu
         port->post([=] {
             // The port ran this because the About window still exists.
             if (!app || !status_guard || !button_guard) return;
+            if (app->update_downloading) {
+                // The download in progress stands: its button stays disabled,
+                // and the status says again what is going on.
+                status_guard->set(update_status_downloading());
+                return;
+            }
             if (!manifest) {
                 status_guard->set(update_status_check_failed());
                 return;
@@ -246,9 +257,7 @@ bool TessarelApp::is_official_download(const QString& url) { return is_official_
 void TessarelApp::install_update(const QString& download_url, const QString& expected_hash, const QString& latest,
                                  QWidget* dialog, ObservableText* status, QPushButton* update_button) {
     if (running) {
-        dialogs().warning(
-            dialog, qs(APP),
-            QStringLiteral("Une analyse ou un archivage est en cours. Attendez la fin avant de mettre à jour."));
+        dialogs().warning(dialog, qs(APP), update_refused_during_a_run_text());
         return;
     }
     if (!is_packaged_executable()) {
@@ -262,7 +271,7 @@ void TessarelApp::install_update(const QString& download_url, const QString& exp
     QPointer<ObservableText> status_guard(status);
     QPointer<QPushButton> button_guard(update_button);
     // clang-format off
-    const QString question = QStringLiteral("Installer KVO Tessarel %1 maintenant ?\n\nTessarel va se fermer, installer la nouvelle version puis redémarrer. Vos dossiers et vos sauvegardes ne seront pas modifiés.").arg(latest);
+    const QString question = QStringLiteral("Installer KVO Tessarel %1 maintenant ?\n\nTessarel va se fermer, installer la nouvelle version puis redémarrer. Vos dossiers et vos sauvegardes ne seront pas modifiés.").arg(visible_text(latest));
     // clang-format on
     const bool yes = dialogs().ask_yes_no(dialog, QStringLiteral("Installer la mise à jour"), question);
     if (!yes || !dialog_guard || !status_guard || !button_guard) return;
@@ -271,6 +280,10 @@ void TessarelApp::install_update(const QString& download_url, const QString& exp
 
 void download_update(TessarelApp& app, const QString& download_url, const QString& expected_hash, const QString& latest,
                      QWidget* dialog, ObservableText* status, QPushButton* update_button) {
+    // Two downloads would write one installer file, and the file launched
+    // could be one still being written.
+    if (app.update_downloading) return;
+    app.update_downloading = true;
     update_button->setEnabled(false);
     status->set(update_status_downloading());
 
@@ -285,10 +298,29 @@ void download_update(TessarelApp& app, const QString& download_url, const QStrin
     QPointer<ObservableText> status_guard(status);
     QPointer<QPushButton> button_guard(update_button);
     start_worker([=] {
-        std::optional<QString> failure = download_installer(url, expected_hash, target, timeout);
-        if (!failure) failure = launch_installer(target);
-        port->post([=] {
+        std::optional<QString> failure;
+        try {
+            failure = download_installer(url, expected_hash, target, timeout);
+        } catch (const std::exception& unexpected) {
+            // The result must come, or no download could ever start again.
+            failure = QString::fromLocal8Bit(unexpected.what());
+        }
+        port->post([=]() mutable {
             if (!app_guard) return;
+            app_guard->update_downloading = false;
+            // Launched from here, on the UI thread, so that a run started
+            // during the download is seen: closing the window would stop it
+            // in the middle.
+            if (!failure && app_guard->running) {
+                if (dialog_guard && status_guard && button_guard) {
+                    status_guard->set(update_status_offered(latest));
+                    button_guard->setEnabled(true);
+                }
+                app_guard->dialogs().warning(dialog_guard ? dialog_guard.data() : app_guard.data(), qs(APP),
+                                             update_refused_during_a_run_text());
+                return;
+            }
+            if (!failure) failure = launch_installer(target);
             if (!failure) {
                 // The installer has started: closing the main window ends the program.
                 app_guard->close();

@@ -35,6 +35,8 @@ QString update_status_failed();
 QString update_failure_box_text(const QString& failure);
 // The failure of a digest mismatch.
 QString digest_mismatch_text();
+// The warning when an installation would close the window during a run.
+QString update_refused_during_a_run_text();
 
 // Fetches and parses the manifest: at most MANIFEST_MAX_BYTES are read.
 // No value on any failure (network, time-out, HTTP status, UTF-8, JSON, not
@@ -57,10 +59,13 @@ std::optional<QString> launch_installer(const std::filesystem::path& installer);
 
 // Step 4 of the installation, once the user said yes: disables the button,
 // shows the downloading status and starts the installation worker, whose
-// result comes back to the main window: on success the main window closes;
-// on failure the About window (if it still exists) shows the failure and
-// re-enables the button, and an error box over the main window tells why.
-// The installer goes into the temporary folder. UI thread.
+// result comes back to the main window. A verified installer is launched
+// there and the main window closes, unless a run started meanwhile: then a
+// warning says so and the offer stands again. On failure the About window
+// (if it still exists) shows the failure and re-enables the button, and an
+// error box over the main window tells why. Does nothing while an earlier
+// download of this window runs. The installer goes into the temporary
+// folder. UI thread.
 void download_update(TessarelApp& app, const QString& download_url, const QString& expected_hash, const QString& latest,
                      QWidget* dialog, ObservableText* status, QPushButton* update_button);
 

@@ -1,14 +1,17 @@
 #include "window_layout.hpp"
 
 #include "app_constants.hpp"
+#include "elided_label.hpp"
 #include "log_pane.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
 #include "theme.hpp"
+#include "visible_text.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -74,8 +77,10 @@ QHBoxLayout* row(QWidget* owner, int left = 0, int top = 0, int right = 0, int b
     return layout;
 }
 
+// Labels show their text as written: a disk line holding "<b>" is no markup.
 QLabel* label(QWidget* parent, const QString& text, const char* style, const QFont& font) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     set_label_style(l, style);
     l->setFont(font);
     return l;
@@ -84,6 +89,7 @@ QLabel* label(QWidget* parent, const QString& text, const char* style, const QFo
 // A label on the black header bar, in the given colour.
 QLabel* header_label(QWidget* parent, const QString& text, std::string_view colour, const QFont& font) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     l->setStyleSheet(QStringLiteral("background: %1; color: %2;").arg(qs(colours::header), qs(colour)));
     return l;
@@ -413,6 +419,9 @@ void TessarelApp::build_main(QWidget* page) {
         {"mode_mirror", "Miroir", "mirror", "Reproduit exactement la source dans la destination : les fichiers absents de la source sont supprimés de la destination, après prévisualisation obligatoire."},
         // clang-format on
     };
+    // Each radio button sits in its own box: only a group makes them one
+    // choice, so that clicking the chosen one leaves it chosen.
+    auto* mode_group = new QButtonGroup(boxes);
     bool first_box = true;
     for (const auto& choice : choices) {
         QFrame* box = frame(boxes, "Panel2");
@@ -420,6 +429,7 @@ void TessarelApp::build_main(QWidget* page) {
         auto* radio = new QRadioButton(QString::fromUtf8(choice.text), box);
         radio->setObjectName(QLatin1String(choice.name));
         bind_radio(radio, mode_var, QString::fromUtf8(choice.value));
+        mode_group->addButton(radio);
         // Every activation, also of the mode already chosen.
         connect(radio, &QRadioButton::clicked, this, [this] { invalidate(); });
         box_layout->addWidget(radio, 0, Qt::AlignLeft | Qt::AlignTop);
@@ -571,9 +581,14 @@ void TessarelApp::path_row(QWidget* parent, const QString& caption, ObservableTe
     parent_layout->addWidget(disk_line);
     QLabel* gap = label(disk_line, QString(), "Panel", ui_font(9));
     gap->setFixedWidth(chars_wide(gap, 20));
-    QLabel* disk = label(disk_line, QString(), "Disk", ui_font(9));
+    // A disk line of any length stays on its line: the page keeps the canvas's width.
+    auto* disk = new ElidedLabel(disk_line);
+    set_label_style(disk, "Disk");
+    disk->setFont(ui_font(9));
     disk->setObjectName(side + QStringLiteral("_disk_label"));
     bind_label(disk, disk_vars[side]);
+    disk->setToolTip(disk->text());
+    connect(disk_vars[side], &ObservableText::written, disk, &QWidget::setToolTip);
     keep_one_line(disk);
     disk_layout->addWidget(gap);
     disk_layout->addSpacing(8);
@@ -583,7 +598,8 @@ void TessarelApp::path_row(QWidget* parent, const QString& caption, ObservableTe
 void TessarelApp::pick_source() {
     const std::optional<QString> chosen = dialogs().pick_folder(this, QStringLiteral("Choisir le dossier source"));
     if (!chosen) return;
-    source_var->set(normalise_folder(*chosen));
+    picked_folder.source = normalise_folder(*chosen);
+    source_var->set(picked_folder.source);
     invalidate();
 }
 
@@ -591,7 +607,8 @@ void TessarelApp::pick_destination() {
     const std::optional<QString> chosen =
         dialogs().pick_folder(this, QStringLiteral("Choisir le dossier de destination"));
     if (!chosen) return;
-    destination_var->set(normalise_folder(*chosen));
+    picked_folder.destination = normalise_folder(*chosen);
+    destination_var->set(picked_folder.destination);
     invalidate();
 }
 
@@ -599,7 +616,7 @@ void TessarelApp::go_home() { canvas->verticalScrollBar()->setValue(0); }
 
 void TessarelApp::open_destination() {
     // As typed, not resolved: the folder the user sees is the one opened.
-    const QString typed = destination_var->get().trimmed();
+    const QString typed = destination_folder_text();
     std::error_code error;
     if (typed.isEmpty() || !fs::exists(to_path(typed), error)) {
         dialogs().error(this, qs(APP), QStringLiteral("La destination n’existe pas encore."));
@@ -610,6 +627,6 @@ void TessarelApp::open_destination() {
     } catch (const std::system_error& failure) {
         dialogs().error(this, qs(APP),
                         QStringLiteral("Impossible d’ouvrir la destination :\n%1")
-                            .arg(QString::fromLocal8Bit(failure.code().message())));
+                            .arg(visible_text(QString::fromLocal8Bit(failure.code().message()))));
     }
 }

@@ -4,10 +4,10 @@ openssl on the same data in the same run, and prints one table.
 
 Called by bench/run.sh, which builds the programs first:
 
-    bench/compare.py --bin BUILD/bench [--data DIR] [--quick] [--no-t3]
+    bench/compare.py --bin BUILD/bench [--data DIR] [--quick] [--no-t3] [--no-t4]
                      [--runs N] [--only NAMES] [--per-file] [--allow-tmpfs]
                      [--t1-files N] [--t1-max-kib K] [--t2-files N] [--t2-mib M]
-                     [--t3-files N] [--results FILE | --no-results] [--keep]
+                     [--t3-files N] [--t4-files N] [--results FILE | --no-results] [--keep]
 
 --only ui runs the window under load instead (bench_ui_pump, built by run.sh
 only then): its figures go to a table and a section of their own. --only
@@ -416,7 +416,8 @@ def tree_size(root):
 def make_data(root, sets, args):
     command = [sys.executable, os.path.join(REPO, "tools", "make_datasets.py"), root, "--sets", ",".join(sets),
                "--t1-files", str(args.t1_files), "--t1-max-kib", str(args.t1_max_kib), "--t2-files",
-               str(args.t2_files), "--t2-mib", str(args.t2_mib), "--t3-files", str(args.t3_files)]
+               str(args.t2_files), "--t2-mib", str(args.t2_mib), "--t3-files", str(args.t3_files),
+               "--t4-files", str(args.t4_files)]
     subprocess.run(command, check=True)
 
 
@@ -431,6 +432,8 @@ def build_comparisons(args, data, work, bin_dir):
     t1_src, t1_same, t1_changed = (os.path.join(t1, name) for name in ("src", "same", "changed"))
     t2_src = os.path.join(data, "t2", "src")
     t3_src, t3_dst = os.path.join(data, "t3", "src"), os.path.join(data, "t3", "dst")
+    t4_src = os.path.join(data, "t4", "src")
+    t4_part = os.path.join(t4_src, "part_0")
     target = os.path.join(work, "copy")
 
     def fresh_target():
@@ -456,7 +459,8 @@ def build_comparisons(args, data, work, bin_dir):
                 [Contender("engine analyse", [engine_analyse, t1_src, other, "--mirror"], engine=True),
                  Contender("find -printf", shell(f"find {q(t1_src)} {q(other)} -printf '%s %T@\\n' > /dev/null")),
                  Contender("rsync -a -n --delete", ["rsync", "-a", "-n", "--delete", t1_src + "/", other + "/"])],
-                fast_runs, [("files/s", t1_files)], {"find -printf": 1.0, "rsync -a -n --delete": 0.6}))
+                fast_runs, [("files/s", t1_files)],
+                {"find -printf": 0.6 if key == "same" else 1.0, "rsync -a -n --delete": 0.6}))
     if want("copy-t1"):
         contenders = [
             Contender("engine batch_copy", [engine_copy, "--batch", t1_src, target], fresh_target, engine=True),
@@ -466,7 +470,8 @@ def build_comparisons(args, data, work, bin_dir):
         if args.per_file:
             contenders.append(Contender("engine copy_file per file", [engine_copy, t1_src, target], fresh_target))
         comparisons.append(Comparison("copy-t1", "Safe copy of T1 into an empty folder", contenders, slow_runs,
-                                      [("files/s", t1_files), ("MB/s", t1_bytes)], {"rsync -a --fsync": 0.25}))
+                                      [("files/s", t1_files), ("MB/s", t1_bytes)], {"rsync -a --fsync": 0.25},
+                                      memory_goal_mib=40))
     if want("copy-t2") or want("sha256") or want("verify-t2"):
         t2_files, t2_bytes = tree_size(t2_src)
         first_file = os.path.join(t2_src, sorted(os.listdir(t2_src))[0])
@@ -502,7 +507,22 @@ def build_comparisons(args, data, work, bin_dir):
             "t3", f"Peak memory, T3 analysis ({t3_files:,} empty files), mirror",
             [Contender("engine analyse", [engine_analyse, t3_src, t3_dst, "--mirror"], engine=True),
              Contender("rsync -a -n --delete", ["rsync", "-a", "-n", "--delete", t3_src + "/", t3_dst + "/"])],
-            slow_runs, [("files/s", t3_files)], {}, memory_goal_mib=64))
+            slow_runs, [("files/s", t3_files)], {"rsync -a -n --delete": 0.4}, memory_goal_mib=32))
+    if not args.no_t4 and want("t4"):
+        t4_files, t4_bytes = tree_size(t4_src)
+        part_files, part_bytes = tree_size(t4_part)
+        # A first backup of a million files: one round unless asked, each run takes minutes.
+        t4_runs = args.runs or 1
+        comparisons.append(Comparison(
+            "t4", f"First backup of T4 ({t4_files:,} small files) into an empty folder",
+            [Contender("engine batch_copy", [engine_copy, "--batch", t4_src, target], fresh_target, engine=True),
+             Contender("rsync -a (no fsync)", ["rsync", "-a", t4_src + "/", target + "/"], fresh_target)],
+            t4_runs, [("files/s", t4_files), ("MB/s", t4_bytes)], {}, memory_goal_mib=256))
+        comparisons.append(Comparison(
+            "t4-part", f"First backup of a T4 part ({part_files:,} files), forced to disk",
+            [Contender("engine batch_copy", [engine_copy, "--batch", t4_part, target], fresh_target, engine=True),
+             Contender("rsync -a --fsync", ["rsync", "-a", "--fsync", t4_part + "/", target + "/"], fresh_target)],
+            slow_runs, [("files/s", part_files), ("MB/s", part_bytes)], {}))
     return comparisons
 
 
@@ -512,9 +532,10 @@ def main():
     parser.add_argument("--data", default="/tmp/tessarel-bench", help="where the data sets live (default %(default)s)")
     parser.add_argument("--quick", action="store_true", help="small sets and 3 rounds: a fast check")
     parser.add_argument("--no-t3", action="store_true", help="skip T3 (a million files on each side)")
+    parser.add_argument("--no-t4", action="store_true", help="skip T4 (a first backup of a million small files)")
     parser.add_argument("--runs", type=int, default=0, help="rounds per comparison (default 7 fast, 3 slow)")
     parser.add_argument("--only", default="",
-                        help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,t3,ui,ui-plan")
+                        help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,t3,t4,ui,ui-plan")
     parser.add_argument("--per-file", action="store_true", help="also time the copy_file loop on T1 (slow)")
     parser.add_argument("--allow-tmpfs", action="store_true", help="accept a data folder in memory")
     parser.add_argument("--t1-files", type=int)
@@ -522,6 +543,7 @@ def main():
     parser.add_argument("--t2-files", type=int)
     parser.add_argument("--t2-mib", type=int)
     parser.add_argument("--t3-files", type=int)
+    parser.add_argument("--t4-files", type=int)
     parser.add_argument("--results", default=os.path.join(REPO, "bench", "RESULTS.md"))
     parser.add_argument("--no-results", action="store_true", help="print the table only")
     parser.add_argument("--keep", action="store_true", help="keep the last copies made")
@@ -529,11 +551,12 @@ def main():
     given = sys.argv[1:]
     shown = [a for i, a in enumerate(given) if a != "--bin" and not (i > 0 and given[i - 1] == "--bin")]
 
-    defaults = (10000, 2, 64, 50000) if args.quick else (100000, 8, 256, 1000000)
+    defaults = (10000, 2, 64, 50000, 20000) if args.quick else (100000, 8, 256, 1000000, 1000000)
     args.t1_files = args.t1_files or defaults[0]
     args.t2_files = args.t2_files or defaults[1]
     args.t2_mib = args.t2_mib or defaults[2]
     args.t3_files = args.t3_files or defaults[3]
+    args.t4_files = args.t4_files or defaults[4]
 
     only = set(args.only.split(",")) if args.only else set()
     # The window under load needs no data set, and runs only when asked for.
@@ -551,7 +574,12 @@ def main():
     work = os.path.join(args.data, "work")
     os.makedirs(work, exist_ok=True)
 
-    sets = ["t1", "t2"] + ([] if args.no_t3 else ["t3"])
+    sets = ["t1", "t2"] + ([] if args.no_t3 else ["t3"]) + ([] if args.no_t4 else ["t4"])
+    if only:
+        # Only the sets that the chosen comparisons read.
+        reads = {"analyse": "t1", "copy-t1": "t1", "copy-t2": "t2", "sha256": "t2", "verify-t2": "t2", "t3": "t3",
+                 "t4": "t4"}
+        sets = [name for name in sets if name in {reads.get(key) for key in only}]
     if engine_wanted:
         make_data(data, sets, args)
 
@@ -578,7 +606,8 @@ def main():
     machine = machine_lines(args.data, shown)
     notes = [
         f"T1: {args.t1_files:,} files of 0–{args.t1_max_kib} KiB; T2: {args.t2_files} files of {args.t2_mib} MiB; "
-        + ("T3 skipped." if args.no_t3 else f"T3: {args.t3_files:,} empty files on each side."),
+        + ("T3 skipped." if args.no_t3 else f"T3: {args.t3_files:,} empty files on each side.")
+        + (" T4 skipped." if args.no_t4 else f" T4: {args.t4_files:,} files of 0–4 KiB; its part: a tenth of them."),
         "Load: the 1-minute load average when the comparison started and ended; the machine may be shared.",
     ]
     print()

@@ -6,11 +6,11 @@
 #
 #   bench/run.sh [--build DIR] [options of bench/compare.py]
 #
-# Common options: --quick (small sets, 3 rounds), --no-t3 (skip the million
-# files), --data DIR (default /tmp/tessarel-bench; never tmpfs unless
-# --allow-tmpfs), --only analyse,copy-t1,copy-t2,sha256,verify-t2,t3,ui,
-# --runs N, --t1-files N, --t2-files N, --t2-mib M, --t3-files N, --per-file,
-# --no-results. bench/compare.py --help lists them all.
+# Common options: --quick (small sets, 3 rounds), --no-t3 and --no-t4 (skip
+# the million-file sets), --data DIR (default /tmp/tessarel-bench; never tmpfs
+# unless --allow-tmpfs), --only analyse,copy-t1,copy-t2,sha256,verify-t2,t3,t4,ui,ui-plan,
+# --runs N, --t1-files N, --t2-files N, --t2-mib M, --t3-files N, --t4-files N,
+# --per-file, --no-results. bench/compare.py --help lists them all.
 #
 # "ui" (the window under load: bench_ui_pump floods the real window's event
 # queue, offscreen) and "ui-plan" (the window with a plan of 200,000 files:

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Makes the benchmark data sets of bench/run.sh, the same bytes every time.
 
-    tools/make_datasets.py ROOT [--sets t1,t2,t3] [--t1-files N] [--t1-max-kib K]
-                           [--t2-files N] [--t2-mib M] [--t3-files N] [--seed S]
+    tools/make_datasets.py ROOT [--sets t1,t2,t3,t4] [--t1-files N] [--t1-max-kib K]
+                           [--t2-files N] [--t2-mib M] [--t3-files N] [--t4-files N] [--seed S]
 
 Under ROOT:
   t1/src      N small files (0 to K KiB, random bytes) in about N/100 folders on
@@ -12,6 +12,10 @@ Under ROOT:
   t2/src      N files of M MiB of random bytes.
   t3/src, t3/dst   N empty files each, in an up-to-date pair of trees (equal
               sizes and modification times), for the memory figure.
+  t4/src      N small files (0 to 4 KiB) in about N/100 folders under ten
+              top-level folders of N/10 files each, for a first backup in
+              bounded memory; t4/src/part_0 alone is the subset that the
+              forced-to-disk anchor copies.
 
 A set already made with the same parameters is kept (a stamp file records
 them), so the slow sets are made once and reused; any other set of that name
@@ -198,20 +202,58 @@ def make_t3(root, files, seed):
     progress(f"t3: made ({files} empty files on each side)")
 
 
+def make_t4(root, files, seed):
+    folder = os.path.join(root, "t4")
+    params = f"t4 files={files} seed={seed}\n"
+    if stamp_matches(folder, params):
+        progress(f"t4: kept ({folder})")
+        return
+    fresh(folder)
+    rng = random.Random(f"t4-{seed}")
+    src = os.path.join(folder, "src")
+    parts = 10
+    per_part = max(1, files // parts)
+    # Each top-level part is a tree of its own of about per_part/100 folders.
+    inner = folder_tree(fanouts_for(max(1, per_part // 100)))
+    pool = random.Random(f"t4-pool-{seed}").randbytes(4096 + 65536)
+    index = 0
+    for part in range(parts):
+        base = os.path.join(src, f"part_{part}")
+        folders = [base] + [os.path.join(base, relative) for relative in inner]
+        for path in folders:
+            os.makedirs(path, exist_ok=True)
+        count = per_part if part < parts - 1 else files - per_part * (parts - 1)
+        for _ in range(count):
+            size = rng.randint(0, 4096)
+            start = rng.randint(0, len(pool) - size)
+            data = index.to_bytes(8, "little") + pool[start + 8:start + size] if size >= 8 else pool[start:start + size]
+            write_file(os.path.join(rng.choice(folders), f"petit_{index:07d}.bin"), data,
+                       BASE_TIME_NS + index * 1_000_000_000)
+            index += 1
+            if index % 100000 == 0:
+                progress(f"t4: {index} files")
+        for path in folders:
+            os.utime(path, ns=(BASE_TIME_NS, BASE_TIME_NS))
+    os.utime(src, ns=(BASE_TIME_NS, BASE_TIME_NS))
+    write_stamp(folder, params)
+    progress(f"t4: made ({files} files in {parts} parts of {len(inner) + 1} folders)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("root")
-    parser.add_argument("--sets", default="t1,t2,t3")
+    parser.add_argument("--sets", default="t1,t2,t3,t4")
     parser.add_argument("--t1-files", type=int, default=100000)
     parser.add_argument("--t1-max-kib", type=int, default=16)
     parser.add_argument("--t2-files", type=int, default=8)
     parser.add_argument("--t2-mib", type=int, default=256)
     parser.add_argument("--t3-files", type=int, default=1000000)
+    parser.add_argument("--t4-files", type=int, default=1000000)
     parser.add_argument("--seed", type=int, default=20240101)
     args = parser.parse_args()
     os.makedirs(args.root, exist_ok=True)
     wanted = {name.strip() for name in args.sets.split(",") if name.strip()}
-    unknown = wanted - {"t1", "t2", "t3"}
+    unknown = wanted - {"t1", "t2", "t3", "t4"}
     if unknown:
         parser.error(f"unknown set(s): {', '.join(sorted(unknown))}")
     if "t1" in wanted:
@@ -220,6 +262,8 @@ def main():
         make_t2(args.root, args.t2_files, args.t2_mib, args.seed)
     if "t3" in wanted:
         make_t3(args.root, args.t3_files, args.seed)
+    if "t4" in wanted:
+        make_t4(args.root, args.t4_files, args.seed)
 
 
 if __name__ == "__main__":

@@ -77,13 +77,16 @@ std::string human_size(double value);
 // Extended-length form used for every file operation on Windows; elsewhere
 // the path unchanged (not even made absolute).
 fs::path ext(const fs::path& path);
-// Readable form of a path, without any extended-length prefix.
+// Readable form of a path, without any extended-length prefix, for display
+// only: an unpaired surrogate of a Windows name shows as U+FFFD.
 std::string disp(const fs::path& path);
 // The Windows extended-length form of an already absolute Windows path text:
 // "\\?\" + text, or "\\?\UNC\" + server\share for a network path; a text that
 // already carries the prefix is returned unchanged. Pure text, any platform.
 std::string windows_extended_text(std::string_view absolute_text);
-// The readable form of a text, as disp does it. Pure text, any platform.
+// The readable form of a text, as disp does it: the engine's path text
+// (WTF-8 on Windows) in, valid UTF-8 for any Windows name out. Pure text,
+// any platform.
 std::string readable_text(std::string_view text);
 // True when child is parent itself or lies anywhere below it (resolved,
 // compared component by component).
@@ -171,7 +174,12 @@ std::optional<AnalysisResult> analyse(const fs::path& source, const fs::path& de
 // Copies source to destination through a temporary file beside it that is
 // forced to disk and renamed over the target. On any failure or cancellation
 // the destination is unchanged and the temporary file is gone. Returns the
-// SHA-256 of the bytes copied when want_hash is true.
+// SHA-256 of the bytes copied, as read from the source (never from the copy,
+// so that verify_copy finds a copy damaged on its way), when want_hash is
+// true. A source that changed while it was copied (its size, modification or
+// change time, or identity differ after the last read from what they were at
+// the open) is not put in place: a filesystem_error whose message is "la
+// source a été modifiée pendant la copie".
 std::optional<std::string> copy_file(const fs::path& source, const fs::path& destination,
                                      const std::function<void(std::uint64_t)>& on_bytes = {},
                                      const CancelFlag* cancelled = nullptr, bool want_hash = false);
@@ -213,10 +221,11 @@ void sync_folder(const fs::path& folder);
 // file was put in place (or failed), and before the next file is renamed, so
 // a caller sees the same sequence as from a loop over copy_file:
 //   copied     the file is in place; `digest` holds the SHA-256 of the bytes
-//              copied when want_hash;
+//              copied, as read from the source, when want_hash;
 //   failed     `error` holds what copy_file would have thrown (a
-//              filesystem_error for a file-system failure; anything else is
-//              unexpected and the caller rethrows it as it would have);
+//              filesystem_error for a file-system failure, a source changed
+//              during its copy included; anything else is unexpected and the
+//              caller rethrows it as it would have);
 //   cancelled  the cancel flag stopped the copy of this file (it was being
 //              written, or written and not yet renamed); nothing follows:
 //              the files after it, staged or on disk, are not renamed.

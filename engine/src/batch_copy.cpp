@@ -280,9 +280,11 @@ private:
             const std::int64_t size = file.source_stat.size;
             const bool several_chunks = size > static_cast<std::int64_t>(CHUNK);
             const detail::ChunkMode mode{size >= SMALL_FILE, several_chunks, several_chunks, true};
-            staged_bytes_ += static_cast<std::uint64_t>(
-                detail::copy_chunks(input, file.output, digest ? &*digest : nullptr, byte_callback_, cancelled_, mode));
+            const std::int64_t copied =
+                detail::copy_chunks(input, file.output, digest ? &*digest : nullptr, byte_callback_, cancelled_, mode);
+            staged_bytes_ += static_cast<std::uint64_t>(copied);
             detail::copy_metadata(file.output, input, file.source_stat);
+            detail::check_source_unchanged(input, file.source_stat, copied);
             input.close();
             if (digest) file.digest = digest->hex_digest();
         } catch (const Cancelled&) {

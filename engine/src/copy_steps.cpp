@@ -76,11 +76,16 @@ std::int64_t copy_chunks(File& input, File& output, Sha256Digest* digest,
                          ChunkMode mode) {
     // The kernel moves the bytes where it can (no copy through this process);
     // still chunk by chunk, for the progress and the cancel test. With a
-    // digest, the chunk the kernel wrote is read back from the temporary
-    // file's cache and digested: the digest is of the bytes written, the
-    // source is read once, and no byte goes from this process into the
-    // kernel (on the benchmark machine, writing from a buffer cost three
-    // times the time of the in-kernel copy, and varied tenfold).
+    // digest, the chunk the kernel moved is then read from the source, at
+    // the same place (from the cache, where the kernel has just read it), and
+    // digested: the digest is of the source's bytes, never of what reached
+    // the temporary file, so that the verification compares the copy with
+    // the source and finds a copy that the kernel or the file system damaged
+    // (a faulty reflink or server-side copy). Reading the temporary file back
+    // would only compare the copy with itself. The source is still read once
+    // by this process, and no byte goes from this process into the kernel
+    // (on the benchmark machine, writing from a buffer cost three times the
+    // time of the in-kernel copy, and varied tenfold).
     bool in_kernel = mode.in_kernel;
     std::optional<DigestFeeder> feeder;
     std::int64_t written = 0;
@@ -99,8 +104,9 @@ std::int64_t copy_chunks(File& input, File& output, Sha256Digest* digest,
             count = *moved;
             if (digest != nullptr) {
                 std::byte* data = feeder->buffer();
-                if (output.read_back(written, data, count) != count)
-                    throw_fs_error("lecture", output.path(), EIO);  // cut short under our feet
+                // Fewer bytes than moved: the source was cut short meanwhile.
+                if (input.read_at(written, data, count) != count)
+                    throw_fs_error("lecture", input.path(), source_changed_error());
                 feeder->feed(count);
             }
         } else {
@@ -120,6 +126,13 @@ std::int64_t copy_chunks(File& input, File& output, Sha256Digest* digest,
     }
     if (feeder) feeder->finish();
     return written;
+}
+
+void check_source_unchanged(const File& input, const FileStat& opened, std::int64_t copied) {
+    const FileStat now = input.stat();
+    const bool same = copied == opened.size && now.size == opened.size && now.mtime_ns == opened.mtime_ns &&
+                      now.ctime_ns == opened.ctime_ns && now.device == opened.device && now.file_id == opened.file_id;
+    if (!same) throw_fs_error("lecture", input.path(), source_changed_error());
 }
 
 void copy_metadata(File& output, const File& input, const FileStat& source_stat) {

@@ -54,8 +54,9 @@ File create_temporary(const fs::path& folder, TemporaryFileGuard& guard);
 // How copy_chunks moves the bytes.
 struct ChunkMode {
     // The kernel moves them where it can (no copy through this process; a
-    // digest reads them back from the temporary file); a small file goes
-    // faster through the buffer, in fewer system calls.
+    // digest reads the source's chunk the kernel moved, never the temporary
+    // file's); a small file goes faster through the buffer, in fewer system
+    // calls.
     bool in_kernel = true;
     // The device starts writing each chunk while the next one is read.
     bool start_writeback = true;
@@ -68,12 +69,22 @@ struct ChunkMode {
     bool stop_at_short_read = false;
 };
 
-// Copies `input` from its position to its end into `output`, CHUNK bytes at
-// a time: the cancel flag is tested before every read (Cancelled), the digest
-// fed and on_bytes called after every chunk written. Returns the count.
+// Copies `input` from its start (a file just opened) to its end into
+// `output`, CHUNK bytes at a time: the cancel flag is tested before every read
+// (Cancelled), the digest fed with the source's bytes and on_bytes called
+// after every chunk written. Returns the count.
 std::int64_t copy_chunks(File& input, File& output, Sha256Digest* digest,
                          const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
                          ChunkMode mode);
+
+// Throws a filesystem_error carrying source_changed_error() when the source
+// open as `input` is no longer what `opened` (its metadata read when it was
+// opened) says, or when the `copied` bytes are not its size: written to,
+// truncated, grown, replaced in place or changed otherwise during the copy.
+// Its size, modification and change times and identity are asked of the open
+// file, after the last read of it, before the copy is put in place: such a
+// copy may mix two versions of the file, and "verified" it must never be.
+void check_source_unchanged(const File& input, const FileStat& opened, std::int64_t copied);
 
 // The source's last access and modification times, extended attributes and
 // permission bits, put on the temporary file before it is forced to disk, so

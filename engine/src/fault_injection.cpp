@@ -15,7 +15,7 @@ constexpr auto OP_COUNT = static_cast<std::size_t>(Op::count_);
 struct State {
     std::mutex mutex;
     std::array<int, OP_COUNT> calls{};
-    std::array<std::map<int, int>, OP_COUNT> planned{};  // call number -> errno
+    std::array<std::map<int, int>, OP_COUNT> planned{};  // call number -> errno, or ALTER
     std::function<void(Op, int)> observer;
 };
 
@@ -43,6 +43,8 @@ void fail_nth(Op op, int nth, int code) {
     s.planned[index][s.calls[index] + nth] = code;
     active.store(true, std::memory_order_relaxed);
 }
+
+void alter_nth_write(int nth) { fail_nth(Op::write, nth, ALTER); }
 
 int calls(Op op) {
     State& s = state();

@@ -35,11 +35,23 @@ struct FileStat {
     std::uint32_t mode = 0;
     std::uint32_t attributes = 0;  // Windows file attributes; 0 elsewhere
     bool regular = false;          // a regular file (after following links)
+    // What tells that a file opened for reading has stayed the same version
+    // of the same file: the time of its last change of content or metadata
+    // (st_ctime on POSIX, ChangeTime on Windows), and the file's identity
+    // (device and inode on POSIX; volume serial number and file index on
+    // Windows). On Windows they are read through a handle only: stat_path
+    // leaves them 0 there.
+    std::int64_t ctime_ns = 0;
+    std::uint64_t device = 0;
+    std::uint64_t file_id = 0;
 };
 
 // An error code whose message is SPECIAL_FILE_REASON (sys_error.hpp): the
 // refusal of a FIFO, socket or device node as a source.
 std::error_code special_file_error();
+// An error code whose message is SOURCE_CHANGED_REASON (sys_error.hpp): a
+// source written to, replaced or changed in any way while it was copied.
+std::error_code source_changed_error();
 // True for the platform's refusals of access: EACCES and EPERM on POSIX;
 // access denied and sharing violation on Windows.
 bool is_access_refusal(const std::error_code& code) noexcept;
@@ -68,11 +80,11 @@ public:
     // or no value when the platform or the file systems cannot do it, in which
     // case nothing moved. A failure while moving is thrown.
     std::optional<std::size_t> copy_range_from(File& source, std::size_t size);
-    // Reads back up to `size` bytes at `offset` of a file that copy_range_from
-    // wrote, without moving the position; fewer only at the end of the file.
-    // Needed only where copy_range_from moves bytes: the POSIX layer has it;
-    // elsewhere it fails with "function not implemented".
-    std::size_t read_back(std::int64_t offset, void* buffer, std::size_t size);
+    // Reads up to `size` bytes at `offset` without moving the position; fewer
+    // only at the end of the file. Needed only where copy_range_from moves
+    // bytes (to digest the source's bytes that the kernel moved): the POSIX
+    // layer has it; elsewhere it fails with "function not implemented".
+    std::size_t read_at(std::int64_t offset, void* buffer, std::size_t size);
     // Hints that the file is read once from start to end. Never fails.
     void advise_sequential() noexcept;
     // Starts writing the given range of a file open for writing to the device

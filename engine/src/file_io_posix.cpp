@@ -49,8 +49,11 @@ FileStat to_file_stat(const struct stat& st) {
     result.size = static_cast<std::int64_t>(st.st_size);
     result.atime_ns = to_ns(st.st_atim);
     result.mtime_ns = to_ns(st.st_mtim);
+    result.ctime_ns = to_ns(st.st_ctim);
     result.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     result.regular = S_ISREG(st.st_mode);
+    result.device = static_cast<std::uint64_t>(st.st_dev);
+    result.file_id = static_cast<std::uint64_t>(st.st_ino);
     return result;
 }
 
@@ -63,6 +66,21 @@ void require_regular(const struct stat& st, const fs::path& path) {
 
 void close_quietly(int fd) noexcept {
     if (fd >= 0) ::close(fd);
+}
+
+// The fault seam's alteration of a write that put `count` bytes just before
+// the file's position: the first of them is inverted in the file, the
+// position kept. A write that put nothing hands it on to the next write.
+void alter_written(int fd, ssize_t count) noexcept {
+    if (count <= 0) {
+        fault::alter_nth_write(1);
+        return;
+    }
+    const off_t at = ::lseek(fd, 0, SEEK_CUR) - static_cast<off_t>(count);
+    unsigned char byte = 0;
+    if (at < 0 || ::pread(fd, &byte, 1, at) != 1) return;
+    byte = static_cast<unsigned char>(~byte);
+    (void)::pwrite(fd, &byte, 1, at);
 }
 
 #ifdef __linux__
@@ -115,10 +133,12 @@ void File::write_all(const void* data, std::size_t size) {
     const auto* in = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        if (const int injected = fault::on_call(Op::write)) throw_fs_error("écriture", path_, injected);
+        const int injected = fault::on_call(Op::write);
+        if (injected > 0) throw_fs_error("écriture", path_, injected);
         const ssize_t count = ::write(fd_of(handle_), in + done, size - done);
+        const int code = errno;
+        if (injected == fault::ALTER) alter_written(fd_of(handle_), count);
         if (count < 0) {
-            const int code = errno;
             if (code == EINTR) continue;
             throw_fs_error("écriture", path_, code);
         }
@@ -131,10 +151,12 @@ void File::write_all(const void* data, std::size_t size) {
 std::optional<std::size_t> File::copy_range_from(File& source, std::size_t size) {
 #ifdef __linux__
     for (;;) {
-        if (const int injected = fault::on_call(Op::write)) throw_fs_error("écriture", path_, injected);
+        const int injected = fault::on_call(Op::write);
+        if (injected > 0) throw_fs_error("écriture", path_, injected);
         const ssize_t count = ::copy_file_range(fd_of(source.handle_), nullptr, fd_of(handle_), nullptr, size, 0);
-        if (count >= 0) return static_cast<std::size_t>(count);
         const int code = errno;
+        if (injected == fault::ALTER) alter_written(fd_of(handle_), count);
+        if (count >= 0) return static_cast<std::size_t>(count);
         if (code == EINTR) continue;
         // The kernel or one of the file systems cannot do it: nothing moved.
         if (code == ENOSYS || code == EXDEV || code == EINVAL || code == EOPNOTSUPP || code == ENOTSUP ||
@@ -149,7 +171,7 @@ std::optional<std::size_t> File::copy_range_from(File& source, std::size_t size)
 #endif
 }
 
-std::size_t File::read_back(std::int64_t offset, void* buffer, std::size_t size) {
+std::size_t File::read_at(std::int64_t offset, void* buffer, std::size_t size) {
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < size) {

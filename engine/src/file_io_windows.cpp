@@ -57,6 +57,8 @@ FileStat to_file_stat(const BY_HANDLE_FILE_INFORMATION& info, bool disk_file) {
     result.mode = (info.dwFileAttributes & READ_ONLY) != 0 ? 0444 : 0666;
     result.attributes = info.dwFileAttributes;
     result.regular = disk_file && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    result.device = info.dwVolumeSerialNumber;
+    result.file_id = static_cast<std::uint64_t>(size_of(info.nFileIndexHigh, info.nFileIndexLow));
     return result;
 }
 
@@ -71,17 +73,48 @@ FileStat to_file_stat(const WIN32_FILE_ATTRIBUTE_DATA& data) {
     return result;
 }
 
+// The attributes and times of an open file, to change one of them without the
+// others, or to read its change time.
+bool basic_info(HANDLE handle, FILE_BASIC_INFO& info) {
+    return GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
 // Metadata through an open handle; false with GetLastError() set on failure.
+// The change time comes from a second query; a file system that does not
+// answer it leaves it 0, every time alike.
 bool handle_stat(HANDLE handle, FileStat& out) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) return false;
     out = to_file_stat(info, GetFileType(handle) == FILE_TYPE_DISK);
+    FILE_BASIC_INFO basic{};
+    if (basic_info(handle, basic)) {
+        FILETIME change;
+        change.dwLowDateTime = basic.ChangeTime.LowPart;
+        change.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.HighPart);
+        out.ctime_ns = filetime_to_ns(change);
+    }
     return true;
 }
 
-// The attributes of an open file, to change one of them without the others.
-bool basic_info(HANDLE handle, FILE_BASIC_INFO& info) {
-    return GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) != 0;
+// The fault seam's alteration of a write that put `count` bytes, the first
+// of them `first`, just before the file's position: that byte is inverted in
+// the file, the position kept. A write that put nothing hands it on.
+void alter_written(HANDLE handle, DWORD count, char first) noexcept {
+    if (count == 0) {
+        fault::alter_nth_write(1);
+        return;
+    }
+    LARGE_INTEGER end{};
+    if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &end, FILE_CURRENT)) return;
+    const std::int64_t at = end.QuadPart - count;
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(at) & 0xffffffffu);
+    place.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(at) >> 32);
+    const char altered = static_cast<char>(~first);
+    DWORD written = 0;
+    WriteFile(handle, &altered, 1, &written, &place);
+    // A write at a given place moves a synchronous handle's position.
+    SetFilePointerEx(handle, end, nullptr, FILE_BEGIN);
 }
 
 // Attributes with the read-only bit set from the owner-write bit of `mode`.
@@ -142,10 +175,12 @@ void File::write_all(const void* data, std::size_t size) {
     const auto* in = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        if (const int injected = fault::on_call(Op::write)) throw_injected("écriture", path_, injected);
+        const int injected = fault::on_call(Op::write);
+        if (injected > 0) throw_injected("écriture", path_, injected);
         const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
         DWORD count = 0;
         if (!WriteFile(handle_of(handle_), in + done, wanted, &count, nullptr)) throw_last("écriture", path_);
+        if (injected == fault::ALTER) alter_written(handle_of(handle_), count, in[done]);
         // A write that takes nothing would loop forever; call it a full disk.
         if (count == 0) throw_fs_error("écriture", path_, win32_error(ERROR_DISK_FULL));
         done += count;
@@ -157,8 +192,9 @@ std::optional<std::size_t> File::copy_range_from(File&, std::size_t) {
     return std::nullopt;
 }
 
-// copy_range_from never moves bytes on Windows, so nothing is read back.
-std::size_t File::read_back(std::int64_t, void*, std::size_t) {
+// copy_range_from never moves bytes on Windows: every byte copied, and
+// digested, was read from the source into the copy's buffer.
+std::size_t File::read_at(std::int64_t, void*, std::size_t) {
     throw fs::filesystem_error("lecture", path_, std::make_error_code(std::errc::function_not_supported));
 }
 

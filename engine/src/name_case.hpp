@@ -12,4 +12,10 @@ namespace tessarel_core::detail {
 // into `scratch`. The view stays valid while `name` and `scratch` do.
 std::string_view case_folded(std::string_view name, std::string& scratch);
 
+// The lower-case form of a text that is compared without regard to letter
+// case on every platform (volume roots): on Windows the same lowering as
+// case_folded, for every letter; elsewhere, without the system's tables, the
+// ASCII and Latin-1 letters of UTF-8 (À to Þ but ×).
+std::string lower_cased(std::string_view text);
+
 }  // namespace tessarel_core::detail

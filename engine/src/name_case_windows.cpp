@@ -9,4 +9,6 @@ std::string_view case_folded(std::string_view name, std::string& scratch) {
     return scratch;
 }
 
+std::string lower_cased(std::string_view text) { return lower_case(text); }
+
 }  // namespace tessarel_core::detail

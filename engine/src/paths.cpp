@@ -1,6 +1,8 @@
 #include "tessarel_core.hpp"
 
+#include "name_case.hpp"
 #include "paths_detail.hpp"
+#include "wtf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,12 +28,25 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
                       [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
+// The text without its extended-length prefix, every unit of a name kept.
+std::string readable_form(std::string_view text) {
+    if (text.substr(0, EXTENDED_UNC_PREFIX.size()) == EXTENDED_UNC_PREFIX) {
+        return R"(\\)" + std::string(text.substr(EXTENDED_UNC_PREFIX.size()));
+    }
+    if (text.substr(0, EXTENDED_PREFIX.size()) == EXTENDED_PREFIX) {
+        return std::string(text.substr(EXTENDED_PREFIX.size()));
+    }
+    return std::string(text);
+}
+
 // One component of a resolved path, in the form in which the platform
-// compares it: letter case is ignored on Windows.
+// compares it: on Windows letter case is ignored for every letter (D:\Données
+// and D:\DONNÉES are one folder), by the folding the analysis uses.
 std::string comparable(const fs::path& component) {
     std::string text = detail::path_text(component);
-    if constexpr (IS_WINDOWS) std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
-    return text;
+    std::string scratch;
+    const std::string_view folded = detail::case_folded(text, scratch);
+    return folded.data() == text.data() ? text : std::string(folded);
 }
 
 // Absolute, links resolved as far as the path exists, "." and ".." folded.
@@ -40,7 +55,7 @@ std::string comparable(const fs::path& component) {
 // one given without it compare alike.
 fs::path resolved(const fs::path& path) {
     std::error_code error;
-    const fs::path readable = detail::text_path(disp(path));
+    const fs::path readable = detail::text_path(readable_form(detail::path_text(path)));
     fs::path absolute = fs::absolute(readable, error);
     if (error) absolute = readable;
     fs::path result = fs::weakly_canonical(absolute, error);
@@ -110,15 +125,7 @@ std::string windows_extended_text(std::string_view absolute_text) {
     return std::string(EXTENDED_PREFIX) + std::string(absolute_text);
 }
 
-std::string readable_text(std::string_view text) {
-    if (text.substr(0, EXTENDED_UNC_PREFIX.size()) == EXTENDED_UNC_PREFIX) {
-        return R"(\\)" + std::string(text.substr(EXTENDED_UNC_PREFIX.size()));
-    }
-    if (text.substr(0, EXTENDED_PREFIX.size()) == EXTENDED_PREFIX) {
-        return std::string(text.substr(EXTENDED_PREFIX.size()));
-    }
-    return std::string(text);
-}
+std::string readable_text(std::string_view text) { return detail::display_text(readable_form(text)); }
 
 fs::path ext(const fs::path& path) {
 #ifdef _WIN32
@@ -180,23 +187,6 @@ std::vector<CopyItem> oversized_for_filesystem(std::string_view filesystem, cons
 // -------------------------------------------------------- engine helpers
 
 namespace detail {
-
-std::string path_text(const fs::path& path) {
-#ifdef _WIN32
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-#else
-    return path.native();
-#endif
-}
-
-fs::path text_path(std::string_view text) {
-#ifdef _WIN32
-    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-#else
-    return fs::path(text);
-#endif
-}
 
 fs::path join_name(const fs::path& folder, std::string_view name) { return folder / text_path(name); }
 

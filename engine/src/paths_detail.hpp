@@ -8,9 +8,11 @@
 
 namespace tessarel_core::detail {
 
-// The UTF-8 text of a path (its native bytes on POSIX).
+// The UTF-8 text of a path: on Windows WTF-8, which keeps an unpaired
+// surrogate of a name (see wtf8.hpp); on POSIX its native bytes. For file
+// operations and comparisons; a text shown to the user goes through disp().
 std::string path_text(const std::filesystem::path& path);
-// The path whose UTF-8 text is `text`.
+// The path whose text (as path_text gives it) is `text`, exactly.
 std::filesystem::path text_path(std::string_view text);
 // folder / name, the name given as UTF-8 text.
 std::filesystem::path join_name(const std::filesystem::path& folder, std::string_view name);

@@ -1,5 +1,8 @@
-// The platform's full-path function, for ext().
+// The Windows side of the path forms: the text of a path, and the platform's
+// full-path function for ext().
 #include "paths_detail.hpp"
+
+#include "wide_text_windows.hpp"
 
 #include <windows.h>
 
@@ -8,30 +11,14 @@
 
 namespace tessarel_core::detail {
 
-namespace {
+// WTF-8, not UTF-8: a name holding an unpaired surrogate keeps it, and the
+// file it names can still be reached through text_path().
+std::string path_text(const std::filesystem::path& path) { return to_utf8(path.native()); }
 
-std::wstring wide(std::string_view text) {
-    if (text.empty()) return {};
-    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
-    return result;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr,
-                        nullptr);
-    return result;
-}
-
-}  // namespace
+std::filesystem::path text_path(std::string_view text) { return std::filesystem::path(to_wide(text)); }
 
 std::optional<std::string> platform_full_path(std::string_view text) {
-    std::wstring input = wide(text);
+    std::wstring input = to_wide(text);
     if (input.empty()) input = L".";
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
@@ -42,7 +29,7 @@ std::optional<std::string> platform_full_path(std::string_view text) {
             // The full-path function keeps a trailing separator; the
             // extended form drops it, except on a drive root ("C:\").
             while (full.size() > 3 && full.back() == L'\\') full.remove_suffix(1);
-            return narrow(full);
+            return to_utf8(full);
         }
         buffer.resize(length);
     }

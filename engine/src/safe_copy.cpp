@@ -29,11 +29,16 @@ std::optional<std::string> copy_file(const fs::path& source, const fs::path& des
 
     detail::ChunkMode mode;
     mode.digest_aside = source_stat.size > static_cast<std::int64_t>(CHUNK);
-    detail::copy_chunks(input, output, digest ? &*digest : nullptr, on_bytes, cancelled, mode);
+    const std::int64_t copied =
+        detail::copy_chunks(input, output, digest ? &*digest : nullptr, on_bytes, cancelled, mode);
 
     // The metadata goes on before the fsync, so that it reaches the disk with
     // the content: a renamed file never carries the copy's own times.
     detail::copy_metadata(output, input, source_stat);
+    // A source changed while it was read is not put in place: its copy may
+    // mix two versions. The target keeps its old bytes; the next run copies
+    // the file again.
+    detail::check_source_unchanged(input, source_stat, copied);
     output.sync();
     output.close();
     input.close();

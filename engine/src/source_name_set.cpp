@@ -68,7 +68,15 @@ void SourceNameSet::begin_folder(const std::string& key) {
         start.block = static_cast<std::uint32_t>(blocks_.size() - 1);
         start.offset = static_cast<std::uint32_t>(blocks_.back().used);
     }
-    current_ = &(folders_[key] = start);
+    auto [found, added] = folders_.try_emplace(key, start);
+    if (added) {
+        current_ = &found->second;
+    } else {
+        // Another folder of this key was recorded already: keep its names.
+        std::vector<Folder>& more = more_folders_[key];
+        more.push_back(start);
+        current_ = &more.back();
+    }
 }
 
 void SourceNameSet::add(std::string_view name) {
@@ -107,10 +115,23 @@ void SourceNameSet::mark_unlisted(const std::string& key) {
 }
 
 SourceNameSet::Coverage SourceNameSet::lookup(const std::string& key, FolderNames& names) const {
+    if (!unlisted_.empty() && unlisted_.count(key) != 0) return Coverage::unlisted;
     auto found = folders_.find(key);
-    if (found == folders_.end()) return unlisted_.count(key) != 0 ? Coverage::unlisted : Coverage::absent;
-    const Folder& folder = found->second;
-    names.reset(folder.count);
+    if (found == folders_.end()) return Coverage::absent;
+    const auto more = more_folders_.empty() ? more_folders_.end() : more_folders_.find(key);
+    std::uint64_t count = found->second.count;
+    if (more != more_folders_.end()) {
+        for (const Folder& folder : more->second) count += folder.count;
+    }
+    names.reset(count);
+    load(found->second, names);
+    if (more != more_folders_.end()) {
+        for (const Folder& folder : more->second) load(folder, names);
+    }
+    return Coverage::listed;
+}
+
+void SourceNameSet::load(const Folder& folder, FolderNames& names) const {
     std::size_t block = folder.block;
     std::size_t offset = folder.offset;
     for (std::uint64_t i = 0; i < folder.count; ++i) {
@@ -133,7 +154,6 @@ SourceNameSet::Coverage SourceNameSet::lookup(const std::string& key, FolderName
         names.insert(std::string_view(reinterpret_cast<const char*>(in + header), length));
         offset += header + length;
     }
-    return Coverage::listed;
 }
 
 std::size_t SourceNameSet::memory_bytes() const {
@@ -142,6 +162,7 @@ std::size_t SourceNameSet::memory_bytes() const {
     for (const auto& [key, folder] : folders_) bytes += key.capacity() + sizeof(folder) + 4 * sizeof(void*);
     bytes += folders_.bucket_count() * sizeof(void*);
     for (const std::string& key : unlisted_) bytes += key.capacity() + 4 * sizeof(void*);
+    for (const auto& [key, more] : more_folders_) bytes += key.capacity() + more.capacity() * sizeof(Folder);
     return bytes;
 }
 

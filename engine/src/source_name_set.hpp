@@ -47,7 +47,9 @@ public:
 
     // Starts the record of a source folder that was just listed; `key` is
     // RelPathSet::key_of of its relative path. The names added next belong
-    // to it.
+    // to it. Two folders of one key (names that differ only in letter case,
+    // in a case-sensitive Windows folder) share one record holding the
+    // names of both.
     void begin_folder(const std::string& key);
     // Registers a file entry of the folder begun last.
     void add(std::string_view name);
@@ -55,7 +57,8 @@ public:
     void mark_unlisted(const std::string& key);
 
     // What the source says of folder `key`; for a listed folder, loads
-    // `names` with its file names.
+    // `names` with its file names. A key with a folder whose listing failed
+    // is unlisted, even when another folder of that key was listed.
     Coverage lookup(const std::string& key, FolderNames& names) const;
 
     // Bytes held, roughly, for the benchmarks.
@@ -74,8 +77,13 @@ private:
         std::size_t used = 0;
     };
 
+    void load(const Folder& folder, FolderNames& names) const;
+
     std::vector<Block> blocks_;
     std::unordered_map<std::string, Folder> folders_;
+    // The names of the second and later folders of a key, rare enough to
+    // cost nothing in the common case.
+    std::unordered_map<std::string, std::vector<Folder>> more_folders_;
     std::unordered_set<std::string> unlisted_;
     Folder* current_ = nullptr;
     std::size_t name_count_ = 0;

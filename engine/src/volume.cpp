@@ -3,6 +3,7 @@
 // the same-disk rule. The platform files add what the system tells beyond.
 #include "tessarel_core.hpp"
 
+#include "name_case.hpp"
 #include "volume_platform.hpp"
 
 #include <cstdlib>
@@ -79,23 +80,6 @@ fs::path anchor_of(const fs::path& folder) {
     return anchor;
 }
 
-// Lower case for the root comparison: ASCII and the Latin-1 letters of UTF-8
-// (À to Þ but ×), which cover the folder names people give mount points.
-std::string lowered(const std::string& text) {
-    std::string result = text;
-    for (std::size_t i = 0; i < result.size(); ++i) {
-        const auto c = static_cast<unsigned char>(result[i]);
-        if (c >= 'A' && c <= 'Z') {
-            result[i] = static_cast<char>(c - 'A' + 'a');
-        } else if (c == 0xC3 && i + 1 < result.size()) {
-            const auto next = static_cast<unsigned char>(result[i + 1]);
-            if (next >= 0x80 && next <= 0x9E && next != 0x97) result[i + 1] = static_cast<char>(next + 0x20);
-            ++i;
-        }
-    }
-    return result;
-}
-
 }  // namespace
 
 std::optional<VolumeInfo> volume_info(const fs::path& path) {
@@ -158,7 +142,9 @@ std::string describe_volume(const std::optional<VolumeInfo>& info) {
 
 bool same_physical_disk(const std::optional<VolumeInfo>& first, const std::optional<VolumeInfo>& second) {
     if (!first || !second || first->network || second->network) return false;
-    if (lowered(first->root) == lowered(second->root)) return true;
+    // Roots compare as Windows compares names: without regard to letter
+    // case, for every letter.
+    if (detail::lower_cased(first->root) == detail::lower_cased(second->root)) return true;
     for (std::uint32_t disk : first->disks) {
         if (second->disks.contains(disk)) return true;
     }

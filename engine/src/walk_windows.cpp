@@ -6,6 +6,7 @@
 
 #include "sys_error.hpp"
 #include "wide_text_windows.hpp"
+#include "wtf8.hpp"
 
 #include <cstdint>
 #include <string>
@@ -83,13 +84,11 @@ std::error_code folder_at(std::wstring path, bool follow_link, std::wstring& out
     return {};
 }
 
-// UTF-8 of a listed name, in a buffer reused from entry to entry.
+// The WTF-8 of a listed name, exact whatever units it holds, in a buffer
+// reused from entry to entry.
 std::string_view utf8_name(const wchar_t* name, std::string& buffer) {
-    const int wide_length = static_cast<int>(wcslen(name));
-    if (wide_length == 0) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, name, wide_length, nullptr, 0, nullptr, nullptr);
-    buffer.resize(static_cast<std::size_t>(length));
-    WideCharToMultiByte(CP_UTF8, 0, name, wide_length, buffer.data(), length, nullptr, nullptr);
+    buffer.clear();
+    append_wtf8(std::wstring_view(name), buffer);
     return buffer;
 }
 

@@ -1,6 +1,7 @@
 #include "wide_text_windows.hpp"
 
 #include "tessarel_core.hpp"
+#include "wtf8.hpp"
 
 #include <cstdint>
 #include <string>
@@ -36,23 +37,37 @@ public:
 // 100 ns ticks between 1601-01-01 (FILETIME's epoch) and 1970-01-01.
 constexpr std::int64_t EPOCH_DIFFERENCE_TICKS = 116444736000000000LL;
 
+// Appends the lower-case form of well-formed UTF-16 `run` to `out`; where
+// the system refuses it, the run with its ASCII letters lowered.
+void append_lowered(std::wstring_view run, std::wstring& out) {
+    if (run.empty()) return;
+    const int size = static_cast<int>(run.size());
+    const int length =
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, run.data(), size, nullptr, 0, nullptr, nullptr, 0);
+    if (length <= 0) {
+        for (wchar_t unit : run)
+            out.push_back(unit >= L'A' && unit <= L'Z' ? static_cast<wchar_t>(unit - L'A' + L'a') : unit);
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(length));
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, run.data(), size, out.data() + at, length, nullptr, nullptr,
+                  0);
+}
+
 }  // namespace
 
 std::wstring to_wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+    std::wstring result;
+    result.reserve(text.size());
+    append_utf16(text, result);
     return result;
 }
 
 std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr,
-                        nullptr);
+    std::string result;
+    result.reserve(text.size());
+    append_wtf8(text, result);
     return result;
 }
 
@@ -65,13 +80,23 @@ std::string lower_case(std::string_view text) {
     }
     if (ascii) return result;
     const std::wstring wide = to_wide(text);
-    const int size = static_cast<int>(wide.size());
-    const int length =
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), size, nullptr, 0, nullptr, nullptr, 0);
-    if (length <= 0) return result;  // the ASCII letters at least
-    std::wstring lowered(static_cast<std::size_t>(length), L'\0');
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), size, lowered.data(), length, nullptr, nullptr,
-                  0);
+    std::wstring lowered;
+    lowered.reserve(wide.size());
+    // The system lowers well-formed runs only: an unpaired surrogate, which
+    // it may refuse, stays as it is and keeps the letters around it lowered.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const wchar_t unit = wide[i];
+        if (unit < 0xD800 || unit > 0xDFFF) continue;
+        if (unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        append_lowered(std::wstring_view(wide).substr(start, i - start), lowered);
+        lowered.push_back(unit);
+        start = i + 1;
+    }
+    append_lowered(std::wstring_view(wide).substr(start), lowered);
     return to_utf8(lowered);
 }
 

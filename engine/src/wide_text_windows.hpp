@@ -12,8 +12,10 @@
 
 namespace tessarel_core::detail {
 
-// UTF-8 to UTF-16 and back. Invalid sequences become U+FFFD; never throws
-// but for bad_alloc.
+// WTF-8 (UTF-8 that also spells unpaired surrogates, see wtf8.hpp) to UTF-16
+// and back, exactly: a Windows name survives the round trip whatever units
+// it holds. Bytes that spell nothing become U+FFFD; never throws but for
+// bad_alloc.
 std::wstring to_wide(std::string_view text);
 std::string to_utf8(std::wstring_view text);
 

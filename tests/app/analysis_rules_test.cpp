@@ -88,6 +88,10 @@ private slots:
     void relative_display();
     void preview_texts();
     void folders_resolve_to_their_canonical_form();
+    void folder_field_names_the_folder_meant_data();
+    void folder_field_names_the_folder_meant();
+    void destination_must_be_able_to_be_a_folder_data();
+    void destination_must_be_able_to_be_a_folder();
     void free_space_of_a_missing_folder_is_its_ancestors();
     void failure_trace_names_the_failure();
 };
@@ -427,6 +431,68 @@ void AnalysisRulesTest::folders_resolve_to_their_canonical_form() {
     QCOMPARE(resolve_folder(path_text(base / "lien" / "nouveau" / "dossier")), base / "réel" / "nouveau" / "dossier");
     // A relative text is taken from the current folder.
     QCOMPARE(resolve_folder(QStringLiteral("relatif")), fs::weakly_canonical(fs::current_path() / "relatif"));
+}
+
+// A folder whose name ends with a space beside the one without: the text
+// names the folder typed or picked, never its sibling.
+void AnalysisRulesTest::folder_field_names_the_folder_meant_data() {
+    QTest::addColumn<QString>("before");  // white space typed before the folder's path
+    QTest::addColumn<QString>("name");    // the folder's name in the test's folder, "" for none
+    QTest::addColumn<QString>("after");   // white space typed after it
+    QTest::addColumn<bool>("picked");
+    QTest::addColumn<QString>("expected");  // "typed", "trimmed" or "empty"
+    // Present: "backup " beside "backup", "docs" alone, "vide " alone.
+    // clang-format off
+    QTest::newRow("trailing space, both exist") << "" << "backup" << " " << false << "typed";
+    QTest::newRow("only the trimmed one exists") << " " << "docs" << "  " << false << "trimmed";
+    QTest::newRow("only the one with a space exists") << "" << "vide" << " " << false << "typed";
+    QTest::newRow("neither exists: a new destination") << "" << "neuf" << " " << false << "trimmed";
+    QTest::newRow("picked, gone since, its sibling there") << "" << "docs" << " " << true << "typed";
+    QTest::newRow("no white space") << "" << "docs" << "" << false << "typed";
+    QTest::newRow("blank") << " " << "" << "\t " << false << "empty";
+    // clang-format on
+}
+
+void AnalysisRulesTest::folder_field_names_the_folder_meant() {
+    QFETCH(QString, before);
+    QFETCH(QString, name);
+    QFETCH(QString, after);
+    QFETCH(bool, picked);
+    QFETCH(QString, expected);
+    QTemporaryDir root;
+    const fs::path base = fs::canonical(to_path(root.path()));
+    for (const char* folder : {"backup ", "backup", "docs", "vide "}) fs::create_directories(base / folder);
+    const QString path = name.isEmpty() ? QString() : path_text(base / to_path(name));
+    const QString typed = before + path + after;
+    const QString want = expected == QLatin1String("typed")     ? typed
+                         : expected == QLatin1String("trimmed") ? path
+                                                                : QString();
+    QCOMPARE(folder_field_text(typed, picked), want);
+}
+
+void AnalysisRulesTest::destination_must_be_able_to_be_a_folder_data() {
+    QTest::addColumn<QString>("destination");  // relative to the test's folder
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("existing folder") << "dossier" << true;
+    QTest::newRow("not there yet") << "dossier/nouveau/plus bas" << true;
+    QTest::newRow("a file") << "fichier.txt" << false;
+    QTest::newRow("below a file") << "fichier.txt/archives" << false;
+    QTest::newRow("a link to nowhere") << "perdu" << false;
+    QTest::newRow("below a link to nowhere") << "perdu/archives" << false;
+}
+
+void AnalysisRulesTest::destination_must_be_able_to_be_a_folder() {
+    QFETCH(QString, destination);
+    QFETCH(bool, usable);
+    QTemporaryDir root;
+    const fs::path base = fs::canonical(to_path(root.path()));
+    fs::create_directories(base / "dossier");
+    write_bytes(base / "fichier.txt", "x");
+    fs::create_symlink(base / "nulle part", base / "perdu");
+    QCOMPARE(destination_is_usable(resolve_folder(path_text(base / to_path(destination)))), usable);
+    // Nothing was made while looking.
+    QVERIFY(!fs::exists(base / "dossier" / "nouveau"));
+    QVERIFY(!fs::exists(fs::symlink_status(base / "nulle part")));
 }
 
 void AnalysisRulesTest::free_space_of_a_missing_folder_is_its_ancestors() {

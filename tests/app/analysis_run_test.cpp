@@ -121,6 +121,8 @@ private slots:
     void confirming_during_a_run_keeps_the_run_busy();
     void no_deletion_to_preview();
     void a_long_preview_lists_every_line_in_order();
+    void mirror_keeps_to_the_folder_named_data();
+    void mirror_keeps_to_the_folder_named();
 
 private:
     // The window with both folders typed in and the mode chosen.
@@ -185,6 +187,12 @@ void AnalysisRunTest::invalid_folders_are_refused_data() {
                                        << "" << no_destination;
     QTest::newRow("blank destination") << "src"
                                        << " \t " << no_destination;
+    QTest::newRow("destination is a file") << "src"
+                                           << "fichier.txt" << no_destination;
+    QTest::newRow("destination below a file") << "src"
+                                              << "fichier.txt/archives" << no_destination;
+    QTest::newRow("destination is a link to nowhere") << "src"
+                                                      << "perdu" << no_destination;
     QTest::newRow("same folder") << "src"
                                  << "src" << separate;
     QTest::newRow("same folder, other spelling") << "src"
@@ -204,6 +212,7 @@ void AnalysisRunTest::invalid_folders_are_refused() {
     fs::create_directories(base_ / "src" / "sous");
     write_bytes(base_ / "fichier.txt", "x");
     fs::create_directory_symlink(base_ / "src", base_ / "lien");
+    fs::create_symlink(base_ / "nulle part", base_ / "perdu");
     const auto field = [this](const QString& text) {
         return text.trimmed().isEmpty() ? text : path_text(base_ / to_path(text));
     };
@@ -224,6 +233,8 @@ void AnalysisRunTest::invalid_folders_are_refused() {
     QCOMPARE(buttons_of(*app), QStringLiteral("1000 Annuler"));
     QVERIFY(!fs::exists(home_->where().CONFIG));
     QVERIFY(!fs::exists(base_ / "src" / "sauvegarde"));
+    QCOMPARE(read_bytes(base_ / "fichier.txt"), std::string("x"));
+    QVERIFY(!fs::exists(fs::symlink_status(base_ / "nulle part")));
 }
 
 void AnalysisRunTest::valid_folders_are_resolved_and_saved() {
@@ -607,6 +618,50 @@ void AnalysisRunTest::a_long_preview_lists_every_line_in_order() {
     open_previews()[0]->close();
     QTRY_VERIFY(open_previews().isEmpty());
     QVERIFY(app->deletions_reviewed);
+}
+
+// "backup " (with a trailing space) and "backup" side by side: a mirror run
+// into the first, typed or picked, never touches the second.
+void AnalysisRunTest::mirror_keeps_to_the_folder_named_data() {
+    QTest::addColumn<bool>("picked");
+    QTest::newRow("typed") << false;
+    QTest::newRow("picked") << true;
+}
+
+void AnalysisRunTest::mirror_keeps_to_the_folder_named() {
+    QFETCH(bool, picked);
+    const fs::path source = base_ / "Source";
+    const fs::path chosen = base_ / "backup ";
+    const fs::path sibling = base_ / "backup";
+    write_bytes(source / "a.txt", "alpha");
+    write_bytes(chosen / "ancien.txt", "plus dans la source");
+    write_bytes(sibling / "precious.txt", "seule copie");
+    auto app = window_for(source, base_ / "ailleurs", QStringLiteral("mirror"));
+    if (picked) {
+        dialogs_->expect_folder(path_text(chosen));
+        app->pick_destination();
+    } else {
+        app->destination_var->set(path_text(chosen));
+    }
+    QCOMPARE(app->destination_var->get(), path_text(chosen));
+
+    analyse(*app);
+    QVERIFY(app->result);
+    QCOMPARE(app->result->analysed_destination, chosen);
+    QCOMPARE(log_lines(*app).filter(QStringLiteral("À SUPPRIMER")), QStringList{"À SUPPRIMER — ancien.txt"});
+    QCOMPARE(open_previews().size(), 1);
+    QTest::mouseClick(open_previews()[0]->confirm_button, Qt::LeftButton);
+    QTRY_VERIFY(open_previews().isEmpty());
+
+    dialogs_->expect_question(true);
+    dialogs_->expect_box(DialogKind::info);
+    QTest::mouseClick(app->copy_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!app->running, 20000);
+    QVERIFY(dialogs_->all_answered());
+    QCOMPARE(read_bytes(sibling / "precious.txt"), std::string("seule copie"));
+    QCOMPARE(int(std::distance(fs::directory_iterator(sibling), fs::directory_iterator())), 1);
+    QCOMPARE(read_bytes(chosen / "a.txt"), std::string("alpha"));
+    QVERIFY(!fs::exists(chosen / "ancien.txt"));
 }
 
 QTEST_MAIN(AnalysisRunTest)

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -26,7 +27,10 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 namespace tc = tessarel_core;
@@ -171,6 +175,20 @@ std::vector<UiEvent> run_worker(const CopyRun& run) {
     return events;
 }
 
+// Puts make(path) at each name a report of folder could take in the coming
+// seconds, so that a run's report finds its name taken.
+void occupy_report_names(const fs::path& folder, const std::function<void(const fs::path&)>& make) {
+    const auto now = std::chrono::system_clock::now();
+    for (int second = 0; second < 30; ++second) {
+        const std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
+        std::tm local{};
+        localtime_r(&at, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "Rapport_Tessarel_%Y-%m-%d_%H-%M-%S.txt", &local);
+        make(folder / name);
+    }
+}
+
 QStringList posted_lines(const std::vector<UiEvent>& events) {
     QStringList lines;
     for (const UiEvent& event : events) {
@@ -203,6 +221,11 @@ private slots:
     void refused_when_space_does_not_suffice();
     void worker_fails_when_the_destination_cannot_be_made();
     void worker_reports_a_failed_report_and_a_failed_forcing_to_disk();
+    void analysis_errors_count_in_the_run_data();
+    void analysis_errors_count_in_the_run();
+    void cancel_once_a_whole_batch_was_written();
+    void report_never_written_through_a_link();
+    void worker_that_cannot_be_made_ends_the_run();
 };
 
 void ArchivingRunTest::archive_run_from_start_to_end() {
@@ -451,6 +474,8 @@ void ArchivingRunTest::cancel_in_the_middle_of_a_batch() {
                           QStringLiteral("=== ARCHIVAGE ANNULÉ ===")}));
     QVERIFY(bench.last_box().text.contains(QStringLiteral("Copiés ou mis à jour : 3\n")));
     QVERIFY(bench.last_box().text.contains(QStringLiteral("Erreurs : 0")));
+    // The last progress counts the three files in place: 27 bytes of 81.
+    QCOMPARE(bench.app->progress_percent_var->get(), QStringLiteral("33 %"));
 }
 
 // Files failing in the middle of batches (a source gone since the analysis,
@@ -759,15 +784,7 @@ void ArchivingRunTest::worker_reports_a_failed_report_and_a_failed_forcing_to_di
     run.destination = destination;
     run.result = std::make_shared<tc::AnalysisResult>(*tc::analyse(run.source, destination, false));
     // Folders where the report would go, for the coming seconds: it cannot be written.
-    const auto now = std::chrono::system_clock::now();
-    for (int second = 0; second < 30; ++second) {
-        const std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
-        std::tm local{};
-        localtime_r(&at, &local);
-        char name[64];
-        std::strftime(name, sizeof name, "Rapport_Tessarel_%Y-%m-%d_%H-%M-%S.txt", &local);
-        fs::create_directories(destination / name);
-    }
+    occupy_report_names(destination, [](const fs::path& name) { fs::create_directories(name); });
     archiving_seams() = {};
     archiving_seams().before_sync = [&](const fs::path& folder) {
         if (folder == destination)
@@ -781,15 +798,123 @@ void ArchivingRunTest::worker_reports_a_failed_report_and_a_failed_forcing_to_di
     QVERIFY(done);
     QVERIFY(!done->report_path);
     QCOMPARE(done->stats.copied, std::int64_t(1));
-    QCOMPARE(done->stats.failed, std::int64_t(1));  // the folder not forced to disk
+    QCOMPARE(done->stats.failed, std::int64_t(2));  // the folder not forced to disk, and the report
+    QCOMPARE(done->stats.report_error, std::optional<std::string>(std::generic_category().message(EEXIST)));
     QCOMPARE(posted_lines(events),
              (QStringList{QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(run.source / "a.txt")),
                           QStringLiteral("ERREUR ÉCRITURE SUR LE DISQUE — %1 : %2")
                               .arg(shown(destination), q(std::generic_category().message(EIO))),
                           QStringLiteral("ERREUR RAPPORT — impossible d’écrire le rapport : %1")
-                              .arg(q(std::generic_category().message(EISDIR)))}));
+                              .arg(q(std::generic_category().message(EEXIST)))}));
     // The last progress comes before the report is written.
     QVERIFY(std::holds_alternative<ProgressEvent>(events.at(events.size() - 3)));
+}
+
+// What the analysis could not read is missing from the plan: the run that
+// carries it out is no run without error.
+void ArchivingRunTest::analysis_errors_count_in_the_run_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<int>("errors");
+    QTest::newRow("link to nowhere") << "link" << 1;
+    QTest::newRow("loop of links") << "loop" << 2;
+    QTest::newRow("special file") << "fifo" << 1;
+}
+
+void ArchivingRunTest::analysis_errors_count_in_the_run() {
+    QFETCH(QString, fixture);
+    QFETCH(int, errors);
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    if (fixture == QLatin1String("link")) {
+        fs::create_symlink(bench.source / "nulle part", bench.source / "perdu");
+    } else if (fixture == QLatin1String("loop")) {
+        fs::create_symlink(bench.source / "boucle2", bench.source / "boucle1");
+        fs::create_symlink(bench.source / "boucle1", bench.source / "boucle2");
+    } else {
+        QCOMPARE(::mkfifo((bench.source / "tube").c_str(), 0600), 0);
+    }
+    const auto plan = bench.hold_plan(false);
+    QCOMPARE(int(plan->errors.size()), errors);
+    QVERIFY(bench.run(DialogKind::warning));
+
+    QCOMPARE(q(read_bytes(bench.destination / "a.txt")), QStringLiteral("alpha"));  // the run went on
+    QCOMPARE(bench.last_box().text,
+             QStringLiteral("Archivage terminé AVEC DES ERREURS.\n\nConsultez le journal avant de considérer cette "
+                            "sauvegarde comme complète.\n\nCopiés ou mis à jour : 1\nSupprimés de la destination : "
+                            "0\nFichiers vérifiés : 1\nErreurs de vérification : 0\nErreurs : %1")
+                 .arg(errors));
+    QVERIFY(log_lines(*bench.app).contains(QStringLiteral("Erreurs : %1").arg(errors)));
+    const QStringList report = text_lines(reports_in(bench.destination).at(0));
+    QVERIFY(report.contains(QStringLiteral("Erreurs totales : %1").arg(errors)));
+    QVERIFY(!bench.saved_settings().contains("successful_backups"));
+}
+
+// Four small files share one batch; the cancel comes once all four are
+// written and none is renamed: the last progress shows what was put in
+// place, nothing, and not the bytes written and abandoned.
+void ArchivingRunTest::cancel_once_a_whole_batch_was_written() {
+    Bench bench;
+    for (int i = 1; i <= 4; ++i) write_bytes(bench.source / numbered(i), "contenu " + std::to_string(i));
+    bench.hold_plan(false);
+    QVERIFY(bench.cancel_at_chunk([chunks = std::make_shared<int>(0)](std::uint64_t) { return ++*chunks == 4; }));
+
+    for (int i = 1; i <= 4; ++i) QVERIFY(!fs::exists(bench.destination / numbered(i)));
+    QVERIFY(temporary_files(bench.destination).empty());
+    QCOMPARE(bench.app->progress_percent_var->get(), QStringLiteral("0 %"));
+    QCOMPARE(bench.app->progress->value(), 0);
+    QVERIFY(bench.last_box().text.contains(QStringLiteral("Copiés ou mis à jour : 0\n")));
+}
+
+// A link, or anything else, at the report's name is never written through
+// nor replaced: the report fails, the run says so and is no run without error.
+void ArchivingRunTest::report_never_written_through_a_link() {
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    const fs::path outside = bench.root / "hors destination.txt";
+    write_bytes(outside, "à ne pas toucher");
+    fs::create_directories(bench.destination);
+    occupy_report_names(bench.destination, [&outside](const fs::path& name) { fs::create_symlink(outside, name); });
+    bench.hold_plan(false);
+    QVERIFY(bench.run(DialogKind::warning));
+
+    QCOMPARE(q(read_bytes(outside)), QStringLiteral("à ne pas toucher"));
+    const std::vector<fs::path> names = reports_in(bench.destination);
+    QCOMPARE(names.size(), std::size_t(30));
+    for (const fs::path& name : names) QVERIFY(fs::is_symlink(name));
+    QCOMPARE(q(read_bytes(bench.destination / "a.txt")), QStringLiteral("alpha"));
+    const QString reason = q(std::generic_category().message(EEXIST));
+    const QStringList log = log_lines(*bench.app);
+    QVERIFY(log.contains(QStringLiteral("ERREUR RAPPORT — impossible d’écrire le rapport : %1").arg(reason)));
+    QVERIFY(log.filter(QRegularExpression(QStringLiteral("^Rapport : "))).isEmpty());
+    QVERIFY(log.contains(QStringLiteral("Erreurs : 1")));
+    QCOMPARE(bench.last_box().text,
+             QStringLiteral("Archivage terminé AVEC DES ERREURS.\n\nConsultez le journal avant de considérer cette "
+                            "sauvegarde comme complète.\n\nCopiés ou mis à jour : 1\nSupprimés de la destination : "
+                            "0\nFichiers vérifiés : 1\nErreurs de vérification : 0\nErreurs : 1\n\nLe rapport n’a "
+                            "pas pu être écrit : %1")
+                 .arg(reason));
+    QVERIFY(!bench.saved_settings().contains("successful_backups"));
+}
+
+// Without a worker the run would stay busy for ever: a thread that cannot
+// be made ends the run as an unexpected failure.
+void ArchivingRunTest::worker_that_cannot_be_made_ends_the_run() {
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    bench.hold_plan(false);
+    archiving_seams().before_worker_start = [] {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    bench.dialogs->expect_question(true);
+    bench.dialogs->expect_box(DialogKind::error);
+    bench.app->start_copy();
+    QVERIFY(bench.dialogs->all_answered());
+    QVERIFY(!bench.app->running);
+    QVERIFY(!bench.app->result);
+    QCOMPARE(buttons(*bench.app), IDLE_BUTTONS);
+    QCOMPARE(bench.app->status_var->get(), QStringLiteral("Erreur inattendue."));
+    QVERIFY(log_lines(*bench.app).join('\n').contains(QStringLiteral("start_copy")));
+    QVERIFY(!fs::exists(bench.destination));
 }
 
 QTEST_MAIN(ArchivingRunTest)

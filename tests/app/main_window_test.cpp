@@ -94,6 +94,7 @@ private slots:
     void open_destination_opens_or_reports();
     void keys_in_a_folder_field_invalidate();
     void mode_choice_invalidates_even_when_unchanged();
+    void chosen_mode_stays_chosen_when_clicked_again();
     void report_option_leaves_the_analysis();
     void verification_option_drives_the_hash_option();
     void invalidate_does_nothing_while_running();
@@ -527,6 +528,34 @@ void MainWindowTest::mode_choice_invalidates_even_when_unchanged() {
     QCOMPARE(app->mode_var->get(), QStringLiteral("mirror"));
     QVERIFY(!archive->isChecked());
     QCOMPARE(app->summary_var->get(), INVALIDATED);
+}
+
+void MainWindowTest::chosen_mode_stays_chosen_when_clicked_again() {
+    auto app = make_app(dialogs_);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    QRadioButton* archive = child<QRadioButton>(*app, "mode_archive");
+    QRadioButton* mirror = child<QRadioButton>(*app, "mode_mirror");
+    // Each click, of the chosen mode or of the other; the mode then shown
+    // chosen, and the one in force, are always the same.
+    const struct {
+        QRadioButton* clicked;
+        const char* mode;
+    } clicks[] = {
+        {archive, "archive"}, {archive, "archive"}, {mirror, "mirror"}, {mirror, "mirror"}, {archive, "archive"}};
+    for (const auto& click : clicks) {
+        app->summary_var->set(NO_ANALYSIS);
+        QTest::mouseClick(click.clicked, Qt::LeftButton);
+        QCOMPARE(app->mode_var->get(), QLatin1String(click.mode));
+        QCOMPARE(archive->isChecked(), click.clicked == archive);
+        QCOMPARE(mirror->isChecked(), click.clicked == mirror);
+        QCOMPARE(app->summary_var->get(), INVALIDATED);
+    }
+    // A stored mode that matches neither choice still shows neither.
+    app->mode_var->set(QStringLiteral("Miroir"));
+    QVERIFY(!archive->isChecked() && !mirror->isChecked());
+    app->mode_var->set(QStringLiteral("mirror"));
+    QVERIFY(!archive->isChecked() && mirror->isChecked());
 }
 
 void MainWindowTest::report_option_leaves_the_analysis() {

@@ -113,6 +113,8 @@ private slots:
     void download_failures_show_the_failure_box();
     void download_failure_after_the_about_window_closed_shows_only_the_box();
     void large_download_is_written_whole_over_an_older_file();
+    void one_download_at_a_time_whatever_a_new_check_offers();
+    void installation_waits_for_a_run_started_during_the_download();
 
 private:
     QString address(const QString& path) const {
@@ -618,6 +620,76 @@ void UpdateCheckTest::large_download_is_written_whole_over_an_older_file() {
         download_installer(QUrl(address(QStringLiteral("big.exe"))), sha256_hex(installer), target, 10s);
     QVERIFY2(!failure, failure ? qPrintable(*failure) : "");
     QCOMPARE(QByteArray::fromStdString(read_bytes(target)), installer);
+}
+
+void UpdateCheckTest::one_download_at_a_time_whatever_a_new_check_offers() {
+    // Downloaded fresh, the file cannot be executed here: the launch fails
+    // and says so, once per download that ended.
+    const QByteArray installer = "#!/bin/sh\nexit 0\n";
+    serve(QStringLiteral("Setup.exe"), installer);
+    QFile::remove(QDir(www_.path()).filePath(QStringLiteral("Setup.exe.release")));
+    const QByteArray manifest =
+        "{\"version\": \"0.9\", \"download_url\": \"https://morvane.example/Setup.exe\", "
+        "\"sha256\": \"" +
+        sha256_hex(installer).toLatin1() + "\"}";
+    check_with(manifest);
+    QVERIFY(update_now_->isEnabled());
+    // The server holds the installer back until the test lets it go.
+    download_update(*app_, address(QStringLiteral("hold/Setup.exe")), sha256_hex(installer), QStringLiteral("0.9"),
+                    about_, status_var_, update_now_);
+    QVERIFY(!update_now_->isEnabled());
+
+    // A new check during the download offers the same update: the button
+    // stays disabled and the status tells of the download again.
+    check_with(manifest);
+    QCOMPARE(status_->text(), QStringLiteral("Téléchargement de la mise à jour…"));
+    QVERIFY(!update_now_->isEnabled());
+    // A second start while the first runs does nothing.
+    download_update(*app_, address(QStringLiteral("hold/Setup.exe")), sha256_hex(installer), QStringLiteral("0.9"),
+                    about_, status_var_, update_now_);
+    QTRY_COMPARE(update_workers_running(), 1);
+
+    dialogs_->expect_box(DialogKind::error);
+    serve(QStringLiteral("Setup.exe.release"), "");
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs_->all_answered(), NETWORK_WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(update_workers_running(), 0, NETWORK_WAIT_MS);
+    QCOMPARE(dialogs_->calls.size(), 1);
+    QCOMPARE(status_->text(), QStringLiteral("La mise à jour a échoué."));
+    QVERIFY(update_now_->isEnabled());
+    // Downloads may start again.
+    QVERIFY(!app_->update_downloading);
+}
+
+void UpdateCheckTest::installation_waits_for_a_run_started_during_the_download() {
+    // The stand-in installer records its arguments if it ever starts.
+    const QString record = QDir(temp_->path()).filePath(QStringLiteral("arguments.txt"));
+    const QByteArray installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.toUtf8() + "\"\n";
+    serve(QStringLiteral("Held.exe"), installer);
+    QFile::remove(QDir(www_.path()).filePath(QStringLiteral("Held.exe.release")));
+    const fs::path target = temporary_folder() / "Setup_KVO_Tessarel_0.9_Beta.exe";
+    write_bytes(target, std::string(4096, 'o'));
+    fs::permissions(target, fs::perms::owner_all);
+    app_->show();
+    download_update(*app_, address(QStringLiteral("hold/Held.exe")), sha256_hex(installer), QStringLiteral("0.9 Beta"),
+                    about_, status_var_, update_now_);
+    // A run starts while the installer downloads.
+    app_->set_busy(true, QStringLiteral("copy"));
+
+    dialogs_->expect_box(DialogKind::warning);
+    serve(QStringLiteral("Held.exe.release"), "");
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs_->all_answered(), NETWORK_WAIT_MS);
+    QCOMPARE(dialogs_->calls.size(), 1);
+    QCOMPARE(dialogs_->calls[0].title, QStringLiteral("KVO Tessarel"));
+    QCOMPARE(dialogs_->calls[0].text,
+             QStringLiteral("Une analyse ou un archivage est en cours. Attendez la fin avant de mettre à jour."));
+    // The window stays with its run; the installer never started; the offer stands.
+    QVERIFY(app_->isVisible());
+    QVERIFY(app_->running);
+    QVERIFY(!QFile::exists(record));
+    QCOMPARE(read_bytes(target), installer.toStdString());
+    QCOMPARE(status_->text(), offered(QStringLiteral("0.9 Beta")));
+    QVERIFY(update_now_->isEnabled());
+    app_->set_busy(false);
 }
 
 QTEST_MAIN(UpdateCheckTest)

@@ -189,3 +189,47 @@ TEST(WindowsAnalysis, CancellationGivesNoResult) {
     cancel.set();
     EXPECT_FALSE(analyse(trees.source, trees.destination, true, {}, &cancel).has_value());
 }
+
+// A file whose name holds an unpaired UTF-16 surrogate (NTFS takes any
+// units) is planned and copied under its very own name, not one with U+FFFD
+// in its place that could never be opened. Wine refuses such names (it keeps
+// names as UTF-8 on the Linux side): the test then has nothing to work on.
+TEST(WindowsAnalysis, NameWithAnUnpairedSurrogateIsPlannedAndCopiedUnderItsOwnName) {
+    TempFolder temp;
+    const fs::path source = temp / "Src";
+    const fs::path destination = temp / "Dst";
+    const std::wstring name = {L'p', wchar_t(0xD800), L'.', L'j', L'p', L'g'};
+    make_folders(source);
+    const HANDLE file = CreateFileW((wide(source) + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this file system refuses unpaired surrogates in names";
+    DWORD written = 0;
+    WriteFile(file, "surrogat", 8, &written, nullptr);
+    CloseHandle(file);
+
+    const auto result = analyse(source, destination, true);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->errors, std::vector<std::string>());
+    ASSERT_EQ(result->new_.size(), 1u);
+    const CopyItem& item = result->new_[0];
+    EXPECT_EQ(item.source.native(), wide(source) + L"\\" + name);
+    EXPECT_EQ(item.destination.native(), wide(destination) + L"\\" + name);
+    EXPECT_EQ(item.size, 8);
+    EXPECT_EQ(disp(item.source), disp(source) + "\\p\xEF\xBF\xBD.jpg");
+
+    make_folders(destination);
+    const auto digest = tessarel_core::copy_file(item.source, item.destination, {}, nullptr, true);
+    EXPECT_TRUE(verify_copy(item.source, item.destination, digest).first);
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((wide(destination) + L"\\*.jpg").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::wstring(found.cFileName), name);
+    FindClose(find);
+
+    // The copy is its counterpart: up to date, and never listed for deletion.
+    const auto after = analyse(source, destination, true);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->same, 1);
+    EXPECT_TRUE(after->new_.empty());
+    EXPECT_TRUE(after->delete_.empty());
+}

@@ -29,8 +29,9 @@ struct Seen {
     std::size_t index = 0;
     CopyOutcome::Status status = CopyOutcome::Status::copied;
     std::optional<std::string> digest;
-    int code = 0;     // the failure's error number
-    int renames = 0;  // renames done when the outcome came
+    int code = 0;        // the failure's error number
+    int renames = 0;     // renames done when the outcome came
+    std::string reason;  // the failure's message text
 };
 
 // A list of files to copy, each over an old copy of its own (unless asked
@@ -95,13 +96,14 @@ struct Recorder {
 
     std::function<bool(const CopyOutcome&)> on_file() {
         return [this](const CopyOutcome& outcome) {
-            Seen entry{outcome.index, outcome.status, outcome.digest, 0, fault::calls(fault::Op::rename)};
+            Seen entry{outcome.index, outcome.status, outcome.digest, 0, fault::calls(fault::Op::rename), {}};
             if (outcome.status == CopyOutcome::Status::failed) {
                 EXPECT_TRUE(outcome.error != nullptr);
                 try {
                     std::rethrow_exception(outcome.error);
                 } catch (const fs::filesystem_error& failure) {
                     entry.code = failure.code().value();
+                    entry.reason = detail::failure_reason(failure);
                 } catch (...) {
                     ADD_FAILURE() << "a file's failure must be a filesystem_error";
                 }
@@ -129,6 +131,18 @@ std::vector<std::size_t> first_n(std::size_t n) {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < n; ++i) out.push_back(i);
     return out;
+}
+
+// The three ways a file goes: a small one through the buffer in a batch, one
+// of 64 KiB and more moved by the kernel in a batch, and a large one alone
+// through copy_file (with large_file at 1 MiB); a small one ends the list.
+const std::vector<std::size_t> PATHS_SIZES = {3000, 100000, 6 * 1024 * 1024 + 5, 5000};
+const char* const PATHS_NAMES[] = {"small file in a batch", "file of 64 KiB and more in a batch", "large file alone"};
+
+std::uint64_t bytes_before(std::size_t index) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < index; ++i) total += PATHS_SIZES[i];
+    return total;
 }
 
 }  // namespace
@@ -169,7 +183,7 @@ TEST(BatchCopy, CopiesInListOrderEachFileOnDiskBeforeItsRename) {
             EXPECT_EQ(seen.status, Status::copied);
             EXPECT_EQ(seen.renames, static_cast<int>(i + 1)) << "reported right after its own rename";
             if (want_hash) {
-                EXPECT_EQ(seen.digest, sha256(plan.items[i].destination));
+                EXPECT_EQ(seen.digest, sha256(plan.items[i].source)) << "the digest is of the source's bytes";
             } else {
                 EXPECT_FALSE(seen.digest.has_value());
             }
@@ -500,4 +514,93 @@ TEST(BatchCopy, AFailureWhileABatchIsForcedAsideHitsThatFileAlone) {
         }
     }
     plan.expect_no_temporary();
+}
+
+TEST(BatchCopy, DigestIsOfTheSourceSoADamagedCopyFailsItsVerification) {
+    // One byte of what the first write of one file put in its temporary file
+    // is altered, as a faulty reflink or server-side copy would do it.
+    for (std::size_t damaged = 0; damaged < 3; ++damaged) {
+        SCOPED_TRACE(PATHS_NAMES[damaged]);
+        Plan plan(PATHS_SIZES);
+        FaultScope faults;
+        // The first write after the byte callbacks of the files before it is its own.
+        const std::uint64_t before = bytes_before(damaged);
+        if (before == 0) fault::alter_nth_write(1);
+        std::uint64_t bytes = 0;
+        Recorder recorder;
+        BatchOptions options;
+        options.want_hash = true;
+        options.large_file = 1024 * 1024;
+        batch_copy(
+            plan.items, recorder.on_file(),
+            [&](std::uint64_t count) {
+                bytes += count;
+                if (before > 0 && bytes == before) fault::alter_nth_write(1);
+            },
+            nullptr, options);
+        ASSERT_EQ(recorder.statuses(), std::vector<Status>(PATHS_SIZES.size(), Status::copied));
+        for (std::size_t i = 0; i < PATHS_SIZES.size(); ++i) {
+            SCOPED_TRACE(i);
+            const CopyItem& item = plan.items[i];
+            EXPECT_EQ(recorder.seen[i].digest, sha256(item.source)) << "the digest is of the source's bytes";
+            if (i == damaged) {
+                ASSERT_NE(read_file(item.destination), plan.new_bytes[i]) << "the seam must have altered the copy";
+                EXPECT_EQ(verify_copy(item.source, item.destination, recorder.seen[i].digest),
+                          std::make_pair(false, std::string("empreinte SHA-256 différente")));
+            } else {
+                EXPECT_EQ(verify_copy(item.source, item.destination, recorder.seen[i].digest),
+                          std::make_pair(true, std::string()));
+            }
+        }
+    }
+}
+
+TEST(BatchCopy, ASourceChangedDuringItsCopyFailsAloneAndKeepsItsTarget) {
+    // A writer changes one source after its first chunk was copied; that
+    // file is reported failed with the reason, its target keeps its old
+    // bytes, the others are copied, and the next run copies it again.
+    for (std::size_t changed = 0; changed < 3; ++changed) {
+        for (const SourceChange change : {SourceChange::rewrite_in_place, SourceChange::append}) {
+            for (const bool want_hash : {false, true}) {
+                SCOPED_TRACE(std::string(PATHS_NAMES[changed]) + ", " + name_of(change) +
+                             (want_hash ? ", with digest" : ""));
+                Plan plan(PATHS_SIZES);
+                const std::uint64_t before = bytes_before(changed);
+                std::uint64_t bytes = 0;
+                bool done = false;
+                Recorder recorder;
+                BatchOptions options;
+                options.want_hash = want_hash;
+                options.large_file = 1024 * 1024;
+                EXPECT_EQ(batch_copy(
+                              plan.items, recorder.on_file(),
+                              [&](std::uint64_t count) {
+                                  bytes += count;
+                                  if (!done && bytes > before) {
+                                      done = true;
+                                      change_on_a_writer_thread(plan.items[changed].source, change);
+                                  }
+                              },
+                              nullptr, options),
+                          PATHS_SIZES.size());
+                ASSERT_TRUE(done);
+                for (std::size_t i = 0; i < PATHS_SIZES.size(); ++i) {
+                    if (i == changed) {
+                        EXPECT_EQ(recorder.seen[i].status, Status::failed);
+                        EXPECT_EQ(recorder.seen[i].reason, detail::SOURCE_CHANGED_REASON);
+                        plan.expect_old(i);
+                    } else {
+                        EXPECT_EQ(recorder.seen[i].status, Status::copied);
+                        plan.expect_new(i);
+                    }
+                }
+                plan.expect_no_temporary();
+
+                Recorder again;
+                batch_copy(std::span(plan.items).subspan(changed, 1), again.on_file(), {}, nullptr, options);
+                EXPECT_EQ(again.statuses(), std::vector<Status>{Status::copied});
+                EXPECT_EQ(read_file(plan.items[changed].destination), read_file(plan.items[changed].source));
+            }
+        }
+    }
 }

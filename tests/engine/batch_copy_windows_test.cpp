@@ -8,6 +8,7 @@
 
 #include "fault_injection.hpp"
 #include "file_io.hpp"
+#include "sys_error.hpp"
 #include "tessarel_core.hpp"
 
 #include "windows_fixture.hpp"
@@ -195,6 +196,23 @@ std::vector<std::size_t> first_n(std::size_t n) {
     return out;
 }
 
+// A small file and one of 64 KiB and more in a batch, a large one alone
+// through copy_file (with large_file at 1 MiB), and a small one to end.
+const std::vector<PlannedFile> THREE_WAYS = {
+    {"Courrier/lettre.txt", 3000},
+    {"Photos/IMG_0001.jpg", 100000},
+    {"Vidéos/été.mp4", 6 * MIB + 5},
+    {"Courrier/fin.txt", 5000},
+};
+const char* const THREE_WAYS_NAMES[] = {"small file in a batch", "file of 64 KiB and more in a batch",
+                                        "large file alone"};
+
+std::uint64_t bytes_before(std::size_t index) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < index; ++i) total += THREE_WAYS[i].size;
+    return total;
+}
+
 }  // namespace
 
 TEST(WindowsBatchCopy, CopiesEveryFileInListOrderWithItsTimesAndAttributes) {
@@ -252,7 +270,8 @@ TEST(WindowsBatchCopy, CopiesEveryFileInListOrderWithItsTimesAndAttributes) {
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
         EXPECT_EQ(recorder.seen[i].status, Status::copied) << i << ": " << recorder.seen[i].what;
-        EXPECT_EQ(recorder.seen[i].digest, sha256(plan.items[i].destination)) << i;
+        EXPECT_EQ(recorder.seen[i].digest, sha256(plan.items[i].source))
+            << i << ": the digest is of the source's bytes";
         plan.expect_new(i);
         total += plan.new_bytes[i].size();
     }
@@ -424,6 +443,104 @@ TEST(WindowsBatchCopy, CancelInTheMiddleOfABatchKeepsEveryTargetNotRenamed) {
                 }
             }
             plan.expect_no_temporary();
+        }
+    }
+}
+
+TEST(WindowsBatchCopy, DigestIsOfTheSourceSoADamagedCopyFailsItsVerification) {
+    // One byte of what the first WriteFile of one file put in its temporary
+    // file is altered, as a faulty disk or file system would do it.
+    for (std::size_t damaged = 0; damaged < 3; ++damaged) {
+        SCOPED_TRACE(THREE_WAYS_NAMES[damaged]);
+        Plan plan(THREE_WAYS);
+        FaultScope faults;
+        // The first write after the byte callbacks of the files before it is its own.
+        const std::uint64_t before = bytes_before(damaged);
+        if (before == 0) fault::alter_nth_write(1);
+        std::uint64_t bytes = 0;
+        std::vector<CopyOutcome> outcomes;
+        BatchOptions options;
+        options.want_hash = true;
+        options.large_file = MIB;
+        batch_copy(
+            plan.items,
+            [&](const CopyOutcome& outcome) {
+                outcomes.push_back(outcome);
+                return true;
+            },
+            [&](std::uint64_t count) {
+                bytes += count;
+                if (before > 0 && bytes == before) fault::alter_nth_write(1);
+            },
+            nullptr, options);
+        ASSERT_EQ(outcomes.size(), THREE_WAYS.size());
+        for (std::size_t i = 0; i < THREE_WAYS.size(); ++i) {
+            SCOPED_TRACE(i);
+            const CopyItem& item = plan.items[i];
+            ASSERT_EQ(outcomes[i].status, Status::copied);
+            EXPECT_EQ(outcomes[i].digest, sha256(item.source)) << "the digest is of the source's bytes";
+            if (i == damaged) {
+                ASSERT_NE(read_file(item.destination), plan.new_bytes[i]) << "the seam must have altered the copy";
+                EXPECT_EQ(verify_copy(item.source, item.destination, outcomes[i].digest),
+                          std::make_pair(false, std::string("empreinte SHA-256 différente")));
+            } else {
+                EXPECT_EQ(verify_copy(item.source, item.destination, outcomes[i].digest),
+                          std::make_pair(true, std::string()));
+            }
+        }
+    }
+}
+
+TEST(WindowsBatchCopy, ASourceChangedDuringItsCopyFailsAloneAndKeepsItsTarget) {
+    // Another program changes one source after its first chunk was copied;
+    // that file is reported failed with the reason, its target keeps its old
+    // bytes, the others are copied, and the next run copies it again.
+    for (std::size_t changed = 0; changed < 3; ++changed) {
+        for (const SourceChange change : {SourceChange::rewrite_in_place, SourceChange::append}) {
+            SCOPED_TRACE(std::string(THREE_WAYS_NAMES[changed]) + ", " + name_of(change));
+            Plan plan(THREE_WAYS);
+            const std::uint64_t before = bytes_before(changed);
+            std::uint64_t bytes = 0;
+            bool done = false;
+            Recorder recorder{plan, {}};
+            BatchOptions options;
+            options.want_hash = true;
+            options.large_file = MIB;
+            EXPECT_EQ(batch_copy(
+                          plan.items, recorder.on_file(),
+                          [&](std::uint64_t count) {
+                              bytes += count;
+                              if (!done && bytes > before) {
+                                  done = true;
+                                  change_on_a_writer_thread(plan.items[changed].source, change);
+                              }
+                          },
+                          nullptr, options),
+                      THREE_WAYS.size());
+            ASSERT_TRUE(done);
+            ASSERT_EQ(recorder.indexes(), first_n(THREE_WAYS.size()));
+            for (std::size_t i = 0; i < THREE_WAYS.size(); ++i) {
+                if (i == changed) {
+                    EXPECT_EQ(recorder.seen[i].status, Status::failed);
+                    EXPECT_EQ(recorder.seen[i].code.message(), detail::SOURCE_CHANGED_REASON) << recorder.seen[i].what;
+                    plan.expect_old(i);
+                } else {
+                    EXPECT_EQ(recorder.seen[i].status, Status::copied) << i << ": " << recorder.seen[i].what;
+                    plan.expect_new(i);
+                }
+            }
+            plan.expect_no_temporary();
+
+            std::vector<Status> again;
+            batch_copy(
+                std::span(plan.items).subspan(changed, 1),
+                [&](const CopyOutcome& outcome) {
+                    again.push_back(outcome.status);
+                    return true;
+                },
+                {}, nullptr, options);
+            EXPECT_EQ(again, std::vector<Status>{Status::copied});
+            EXPECT_EQ(read_file(plan.items[changed].destination), read_file(plan.items[changed].source));
         }
     }
 }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace copy_fixture {
@@ -113,6 +114,61 @@ inline void set_times_ns(const fs::path& path, std::int64_t atime_ns, std::int64
         {static_cast<time_t>(atime_ns / 1000000000LL), static_cast<long>(atime_ns % 1000000000LL)},
         {static_cast<time_t>(mtime_ns / 1000000000LL), static_cast<long>(mtime_ns % 1000000000LL)}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path.string());
+}
+
+// What another program does to a source while it is being copied.
+enum class SourceChange {
+    // Writes other bytes over the whole file, keeping its size, then puts
+    // its access and modification times back: only its change time (and its
+    // content) tells.
+    rewrite_in_place,
+    // Adds bytes at its end.
+    append,
+};
+
+inline const char* name_of(SourceChange change) {
+    return change == SourceChange::rewrite_in_place ? "rewritten in place" : "appended to";
+}
+
+// Makes `change` to the file at `path` on a writer thread of its own and
+// returns once the writer is done and the change shows in the file's change
+// time (a coarse clock may give a change made at once the same time: the
+// writer then writes again).
+inline void change_on_a_writer_thread(const fs::path& path, SourceChange change) {
+    const struct stat before = stat_of(path);
+    const auto size = static_cast<std::size_t>(before.st_size);
+    std::string failure;
+    std::thread writer([&] {
+        for (unsigned round = 0;; ++round) {
+            const int fd = ::open(path.c_str(), change == SourceChange::append ? O_WRONLY | O_APPEND : O_WRONLY);
+            if (fd < 0) {
+                failure = "open: " + std::string(std::strerror(errno));
+                return;
+            }
+            const std::string bytes =
+                change == SourceChange::append ? pattern_bytes(4096, 77 + round) : pattern_bytes(size, 200 + round);
+            const ssize_t written = change == SourceChange::append ? ::write(fd, bytes.data(), bytes.size())
+                                                                   : ::pwrite(fd, bytes.data(), bytes.size(), 0);
+            ::close(fd);
+            if (written != static_cast<ssize_t>(bytes.size())) {
+                failure = "write: " + std::string(std::strerror(errno));
+                return;
+            }
+            if (change == SourceChange::rewrite_in_place) {
+                const timespec times[2] = {before.st_atim, before.st_mtim};
+                ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+            }
+            struct stat after {};
+            if (::stat(path.c_str(), &after) != 0) {
+                failure = "stat: " + std::string(std::strerror(errno));
+                return;
+            }
+            if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+                return;
+        }
+    });
+    writer.join();
+    if (!failure.empty()) throw std::runtime_error("changing " + path.string() + ": " + failure);
 }
 
 // Names in `folder` that are temporary copy files.

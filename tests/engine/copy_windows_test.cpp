@@ -5,6 +5,7 @@
 
 #include "fault_injection.hpp"
 #include "file_io.hpp"
+#include "sys_error.hpp"
 #include "tessarel_core.hpp"
 
 #include "windows_fixture.hpp"
@@ -244,6 +245,53 @@ TEST(WindowsCopy, InjectedFailuresLeaveTheOldFileAndNoTemporaryFile) {
             EXPECT_THROW(tessarel_core::copy_file(pair.source, pair.destination), fs::filesystem_error) << label;
             EXPECT_EQ(read_file(pair.destination), pair.old_content) << label;
             EXPECT_TRUE(temporary_files(pair.destination.parent_path()).empty()) << label;
+        }
+    }
+}
+
+TEST(WindowsCopy, DigestIsOfTheSourceSoADamagedCopyFailsItsVerification) {
+    // One byte of what a WriteFile put in the temporary file is altered, as
+    // a faulty disk or file system would do it: same size, same times.
+    CopyPair pair;
+    FaultScope faults;
+    fault::alter_nth_write(1);
+    const auto digest = tessarel_core::copy_file(pair.source, pair.destination, {}, nullptr, true);
+    ASSERT_NE(read_file(pair.destination), pair.new_content) << "the seam must have altered the copy";
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(*digest, sha256(ext(pair.source))) << "the digest is of the bytes read from the source";
+    EXPECT_EQ(verify_copy(pair.source, pair.destination, digest),
+              std::make_pair(false, std::string("empreinte SHA-256 différente")));
+}
+
+TEST(WindowsCopy, SourceChangedDuringItsCopyIsNotPutInPlace) {
+    // Another program changes the source after its one chunk was copied.
+    // The copy is not put in place: the old file stays with its time, no
+    // temporary file is left, the failure says why, and the next run copies
+    // the file again.
+    for (const SourceChange change : {SourceChange::rewrite_in_place, SourceChange::append}) {
+        for (const bool want_hash : {false, true}) {
+            SCOPED_TRACE(std::string(name_of(change)) + (want_hash ? ", with digest" : ""));
+            CopyPair pair;
+            const std::uint64_t old_ticks = write_ticks(pair.destination);
+            int chunks = 0;
+            try {
+                tessarel_core::copy_file(
+                    pair.source, pair.destination,
+                    [&](std::uint64_t) {
+                        if (++chunks == 1) change_on_a_writer_thread(pair.source, change);
+                    },
+                    nullptr, want_hash);
+                ADD_FAILURE() << "a source changed during its copy was put in place";
+            } catch (const fs::filesystem_error& failure) {
+                EXPECT_EQ(failure.code().message(), detail::SOURCE_CHANGED_REASON) << failure.what();
+            }
+            EXPECT_EQ(read_file(pair.destination), pair.old_content);
+            EXPECT_EQ(write_ticks(pair.destination), old_ticks);
+            EXPECT_TRUE(temporary_files(pair.destination.parent_path()).empty());
+
+            const auto digest = tessarel_core::copy_file(pair.source, pair.destination, {}, nullptr, true);
+            EXPECT_EQ(read_file(pair.destination), read_file(pair.source));
+            EXPECT_EQ(verify_copy(pair.source, pair.destination, digest), std::make_pair(true, std::string()));
         }
     }
 }

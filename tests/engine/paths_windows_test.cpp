@@ -4,6 +4,8 @@
 
 #include "tessarel_core.hpp"
 
+#include "paths_detail.hpp"
+#include "sys_error.hpp"
 #include "wide_text_windows.hpp"
 #include "windows_fixture.hpp"
 
@@ -93,6 +95,31 @@ TEST(WindowsIsInside, IgnoresLetterCaseAndThePathForm) {
     EXPECT_TRUE(is_inside(R"(\\nas\Partage\Photos)", R"(\\NAS\partage)"));
 }
 
+// Windows ignores letter case for every letter: a destination inside the
+// source must be refused whatever letters its name holds, or a mirror would
+// list the source's own files for deletion.
+TEST(WindowsIsInside, IgnoresLetterCaseOfEveryLetter) {
+    TempFolder temp;
+    windows_fixture::make_folders(temp / u8("Données") / "Photos");
+    struct Case {
+        fs::path child, parent;
+        bool inside;
+    };
+    const Case cases[] = {
+        {temp / u8("Données") / "Photos", temp / u8("DONNÉES"), true},
+        {temp / u8("DONNÉES") / "Photos", temp / u8("données"), true},
+        {temp / u8("données"), temp / u8("DONNÉES") / "Photos", false},
+        {temp / u8("DonnéesX"), temp / u8("DONNÉES"), false},
+        // On a drive that need not exist, compared as text.
+        {u8(R"(Q:\Données\Photos)"), u8(R"(Q:\DONNÉES)"), true},
+        {u8(R"(q:\ŒUVRES\Été)"), u8(R"(Q:\œuvres\ÉTÉ)"), true},
+        {u8(R"(Q:\ΑΘΗΝΑ\2024)"), u8(R"(Q:\αθηνα)"), true},
+        {u8(R"(Q:\Été2)"), u8(R"(Q:\ÉTÉ)"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_inside(c.child, c.parent), c.inside) << disp(c.child) << " in " << disp(c.parent);
+}
+
 TEST(WindowsIsInside, WorksBeyondTheOldPathLengthLimit) {
     TempFolder temp;
     const fs::path deep = windows_fixture::long_folder(temp.path(), 300);
@@ -141,4 +168,60 @@ TEST(WindowsErrors, MessagesAreTheSystemsText) {
     EXPECT_TRUE(detail::win32_error(ERROR_PATH_NOT_FOUND) == std::errc::no_such_file_or_directory);
     EXPECT_TRUE(detail::win32_error(ERROR_ACCESS_DENIED) == std::errc::permission_denied);
     EXPECT_TRUE(detail::win32_error(ERROR_FILE_EXISTS) == std::errc::file_exists);
+}
+
+// A Windows name may hold an unpaired UTF-16 surrogate, which UTF-8 cannot
+// spell. The engine carries it exactly (WTF-8), so that such a file can be
+// reached and recreated under its own name; only displayed texts show U+FFFD.
+TEST(WindowsNames, UnpairedSurrogatesSurviveThePathForms) {
+    const std::wstring name = {L'x', wchar_t(0xD800), L'y', L'.', L'j', L'p', L'g'};
+    const std::wstring other = {L'x', wchar_t(0xDC00), L'y', L'.', L'j', L'p', L'g'};
+    const std::string shown = "x\xEF\xBF\xBDy.jpg";
+    const fs::path path = fs::path(L"C:\\Photos") / name;
+
+    const fs::path extended = ext(path);
+    EXPECT_EQ(extended.native(), L"\\\\?\\C:\\Photos\\" + name);
+    EXPECT_EQ(ext(extended).native(), extended.native());
+    EXPECT_EQ(ext(fs::path(L"\\\\nas\\") / name).native(), L"\\\\?\\UNC\\nas\\" + name);
+    EXPECT_EQ(disp(extended), "C:\\Photos\\" + shown);
+    EXPECT_EQ(disp(path), "C:\\Photos\\" + shown);
+
+    // The engine's text of a path, and of a listed name joined to a folder,
+    // give back the very same units.
+    const std::string text = detail::path_text(path);
+    EXPECT_EQ(detail::text_path(text).native(), path.native());
+    EXPECT_EQ(detail::join_name(fs::path(L"C:\\Photos"), detail::to_utf8(name)).native(), path.native());
+    EXPECT_EQ(detail::to_wide(detail::to_utf8(name)), name);
+    EXPECT_EQ(detail::to_wide(detail::to_utf8(other)), other);
+    EXPECT_EQ(detail::wide_child(L"\\\\?\\C:\\Photos", detail::to_utf8(name)), L"\\\\?\\C:\\Photos\\" + name);
+
+    // Names that differ only there are different names, also when compared
+    // without regard to letter case; the replacement character is a third.
+    RelPathSet set;
+    set.insert(fs::path(L"Photos") / name);
+    EXPECT_TRUE(set.contains(fs::path(L"PHOTOS") / name));
+    EXPECT_FALSE(set.contains(fs::path(L"Photos") / other));
+    EXPECT_FALSE(set.contains(fs::path(L"Photos") / (std::wstring(L"x") + wchar_t(0xFFFD) + L"y.jpg")));
+    const std::wstring upper = {L'\u00C9', wchar_t(0xD800), L'\u00C0', wchar_t(0xDC00), L'\u0152'};
+    const std::wstring lower = {L'\u00E9', wchar_t(0xD800), L'\u00E0', wchar_t(0xDC00), L'\u0153'};
+    EXPECT_EQ(detail::lower_case(detail::to_utf8(upper)), detail::to_utf8(lower));
+}
+
+TEST(WindowsNames, FailuresOnSuchANameKeepTheirReasonAndShowTheName) {
+    const std::wstring name = {L'x', wchar_t(0xD800), L'y'};
+    const fs::path path = ext(fs::path(L"C:\\Photos") / name);
+    try {
+        detail::throw_fs_error("lecture", path, detail::win32_error(ERROR_ACCESS_DENIED));
+    } catch (const fs::filesystem_error& failure) {
+        EXPECT_EQ(failure.code(), detail::win32_error(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(disp(failure.path1()), "C:\\Photos\\x\xEF\xBF\xBDy");
+    }
+    try {
+        detail::throw_fs_error("remplacement", path, ext(fs::path(L"C:\\Photos\\z")),
+                               detail::win32_error(ERROR_SHARING_VIOLATION));
+    } catch (const fs::filesystem_error& failure) {
+        EXPECT_EQ(failure.code(), detail::win32_error(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(disp(failure.path1()), "C:\\Photos\\x\xEF\xBF\xBDy");
+        EXPECT_EQ(disp(failure.path2()), "C:\\Photos\\z");
+    }
 }

@@ -92,7 +92,7 @@ TEST(CopyFile, EightMebibytesGiveTwoChunksAndThreeCancelChecks) {
         EXPECT_EQ(fault::calls(fault::Op::cancel_check), 3);
         EXPECT_EQ(read_file(destination), bytes);
         if (want_hash) {
-            EXPECT_EQ(digest, sha256(destination));
+            EXPECT_EQ(digest, sha256(folder / "source")) << "the digest is of the source's bytes";
         }
     }
 }
@@ -381,5 +381,78 @@ TEST(CopyFile, SpecialSourcesAreRefusedWithoutBlocking) {
         EXPECT_EQ(outcome.get(), c.reason);
         EXPECT_FALSE(fs::exists(destination));
         EXPECT_TRUE(temporary_files(destination.parent_path()).empty());
+    }
+}
+
+TEST(CopyFile, DigestIsOfTheSourceSoADamagedCopyFailsItsVerification) {
+    // One byte of what a write put in the temporary file is altered, as a
+    // faulty reflink or server-side copy would do it: same size, same times,
+    // other bytes. Here the writes are the kernel's range copies.
+    struct Case {
+        std::size_t size;
+        int chunk;  // the chunk whose first write is altered
+        const char* name;
+    };
+    const Case cases[] = {
+        {100, 1, "a file of one short chunk"},
+        {PATTERN_SIZE, 1, "the first chunk of three"},
+        {PATTERN_SIZE, 3, "the last chunk of three"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path source = folder / "source";
+        const fs::path destination = folder / "dest" / "copy";
+        write_file(source, pattern_bytes(c.size));
+        FaultScope faults;
+        if (c.chunk == 1) fault::alter_nth_write(1);
+        int chunks = 0;
+        const auto digest = tessarel_core::copy_file(
+            source, destination,
+            [&](std::uint64_t) {
+                if (++chunks == c.chunk - 1) fault::alter_nth_write(1);
+            },
+            nullptr, true);
+        ASSERT_NE(read_file(destination), read_file(source)) << "the seam must have altered the copy";
+        ASSERT_TRUE(digest.has_value());
+        EXPECT_EQ(*digest, sha256(source)) << "the digest is of the bytes read from the source";
+        EXPECT_EQ(verify_copy(source, destination, digest),
+                  std::make_pair(false, std::string("empreinte SHA-256 différente")));
+    }
+}
+
+TEST(CopyFile, SourceChangedDuringItsCopyIsNotPutInPlace) {
+    // A writer changes the source while it is copied, after its first chunk
+    // or after its last one; with a digest or without. The copy is not put
+    // in place: the old file stays, no temporary file is left, the failure
+    // says why, and the next run copies the file again.
+    for (const SourceChange change : {SourceChange::rewrite_in_place, SourceChange::append}) {
+        for (const int at_chunk : {1, 3}) {
+            for (const bool want_hash : {false, true}) {
+                SCOPED_TRACE(std::string(name_of(change)) + " after chunk " + std::to_string(at_chunk) +
+                             (want_hash ? ", with digest" : ""));
+                Replacement fixture(PATTERN_SIZE);
+                int chunks = 0;
+                try {
+                    tessarel_core::copy_file(
+                        fixture.source, fixture.destination,
+                        [&](std::uint64_t) {
+                            if (++chunks == at_chunk) change_on_a_writer_thread(fixture.source, change);
+                        },
+                        nullptr, want_hash);
+                    ADD_FAILURE() << "a source changed during its copy was put in place";
+                } catch (const fs::filesystem_error& failure) {
+                    EXPECT_EQ(detail::failure_reason(failure), detail::SOURCE_CHANGED_REASON);
+                    EXPECT_EQ(failure.path1(), fixture.source);
+                }
+                EXPECT_GE(chunks, at_chunk);
+                fixture.expect_old_file_and_no_temporary();
+
+                const auto digest = tessarel_core::copy_file(fixture.source, fixture.destination, {}, nullptr, true);
+                EXPECT_EQ(read_file(fixture.destination), read_file(fixture.source));
+                EXPECT_EQ(verify_copy(fixture.source, fixture.destination, digest),
+                          std::make_pair(true, std::string()));
+            }
+        }
     }
 }

@@ -100,3 +100,28 @@ TEST(WindowsVolumeInfo, AbsentDriveGivesNoValue) {
     EXPECT_FALSE(volume_info(std::string(1, letter) + ":\\Sauvegardes").has_value());
     EXPECT_EQ(describe_volume(std::nullopt), "Disque : informations indisponibles.");
 }
+
+// Windows compares mount-point folders without regard to letter case, for
+// every letter: roots that differ only so are one volume, even when no disk
+// number is known (Wine, network-less virtual drives).
+TEST(WindowsSamePhysicalDisk, RootsIgnoreLetterCaseOfEveryLetter) {
+    const auto root = [](const char* text) {
+        VolumeInfo info;
+        info.root = text;
+        return std::optional<VolumeInfo>(info);
+    };
+    struct Case {
+        const char* first;
+        const char* second;
+        bool same;
+    };
+    const Case cases[] = {
+        {"D:\\Été\\", "d:\\ÉTÉ\\", true},       {"D:\\ŒUVRES\\", "d:\\œuvres\\", true},
+        {"D:\\Ÿ\\", "d:\\ÿ\\", true},           {"M:\\ΑΘΗΝΑ\\", "m:\\αθηνα\\", true},
+        {"M:\\МОСКВА\\", "m:\\москва\\", true}, {"M:\\ŒUVRES\\", "M:\\ŒUVRES2\\", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(same_physical_disk(root(c.first), root(c.second)), c.same) << c.first << " / " << c.second;
+        EXPECT_EQ(same_physical_disk(root(c.second), root(c.first)), c.same) << c.second << " / " << c.first;
+    }
+}

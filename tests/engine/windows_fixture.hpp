@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace windows_fixture {
@@ -126,6 +127,68 @@ inline void set_write_ticks(const fs::path& path, std::uint64_t ticks) {
     const BOOL ok = SetFileTime(file, nullptr, &time, &time);
     CloseHandle(file);
     if (!ok) fail("SetFileTime", path);
+}
+
+// What another program does to a source while it is being copied.
+enum class SourceChange {
+    // Writes other bytes over the whole file, keeping its size, then puts
+    // its last write time back: only its change time (and its content) tells.
+    rewrite_in_place,
+    // Adds bytes at its end.
+    append,
+};
+
+inline const char* name_of(SourceChange change) {
+    return change == SourceChange::rewrite_in_place ? "rewritten in place" : "appended to";
+}
+
+// The change time of a file, read through a handle (FileBasicInfo).
+inline std::int64_t change_time(HANDLE file) {
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)) return -1;
+    return info.ChangeTime.QuadPart;
+}
+
+// Makes `change` to the file at `path` on a writer thread of its own, through
+// a handle shared with readers as another program would open it, and returns
+// once the writer is done and the change shows in the file's change time (a
+// coarse clock may give a change made at once the same time: the writer then
+// writes again).
+inline void change_on_a_writer_thread(const fs::path& path, SourceChange change) {
+    std::string failure;
+    std::thread writer([&] {
+        const DWORD access = change == SourceChange::append ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES
+                                                            : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+        const HANDLE file =
+            CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            failure = "CreateFileW: " + system_message(GetLastError());
+            return;
+        }
+        const std::int64_t before = change_time(file);
+        FILETIME created, accessed, written;
+        GetFileTime(file, &created, &accessed, &written);
+        LARGE_INTEGER size{};
+        GetFileSizeEx(file, &size);
+        for (unsigned round = 0; failure.empty(); ++round) {
+            const std::string bytes = change == SourceChange::append
+                                          ? pattern_bytes(4096, 77 + round)
+                                          : pattern_bytes(static_cast<std::size_t>(size.QuadPart), 200 + round);
+            DWORD count = 0;
+            if (change == SourceChange::rewrite_in_place) SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN);
+            if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) ||
+                count != bytes.size())
+                failure = "WriteFile: " + system_message(GetLastError());
+            if (change == SourceChange::rewrite_in_place && !SetFileTime(file, nullptr, &accessed, &written))
+                failure = "SetFileTime: " + system_message(GetLastError());
+            if (change_time(file) != before) break;
+            if (round == 10000) failure = "the file's change time never moved";
+        }
+        CloseHandle(file);
+    });
+    writer.join();
+    if (!failure.empty()) throw std::runtime_error("changing " + tessarel_core::disp(path) + ": " + failure);
 }
 
 // The names in a folder, "." and ".." left out.

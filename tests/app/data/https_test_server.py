@@ -6,12 +6,14 @@ Usage: https_test_server.py ROOT CERT KEY LOG
 Serves the files of ROOT, plus routes that misbehave on purpose:
   /stall                 completes the TLS handshake, reads the request, never answers
   /slow/MS/NAME          waits MS milliseconds, then serves NAME
+  /hold/NAME             waits until ROOT holds NAME.release (at most a minute), then serves NAME
   /status/CODE           answers with that HTTP status and a short body
   /redirect?to=ADDRESS   answers 302 with Location ADDRESS
 Each request is appended to LOG as "path<TAB>User-Agent". Prints the port on
 the first line of its output, then serves until killed.
 """
 import http.server
+import os
 import ssl
 import sys
 import threading
@@ -43,6 +45,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if parts.path == "/stall":
             threading.Event().wait()
             return
+        if len(route) == 3 and route[1] == "hold":
+            release = os.path.join(root, route[2] + ".release")
+            deadline = time.monotonic() + 60
+            while not os.path.exists(release) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.path = "/" + route[2]
+            return super().do_GET()
         if len(route) > 3 and route[1] == "slow":
             time.sleep(int(route[2]) / 1000)
             self.path = "/" + "/".join(route[3:])

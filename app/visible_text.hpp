@@ -1,0 +1,31 @@
+// The visible form of outside text: file and folder names, volume labels and
+// models, system error messages and update-manifest values, before they are
+// written into the log, the report, a message box or a label. Such text must
+// never add a line, break one, or hide its own bytes. Pure functions; any
+// thread.
+//
+// Rule: every byte that is not part of a valid UTF-8 sequence, and every byte
+// of a control character (U+0000 to U+001F, U+007F, U+0085, U+2028, U+2029),
+// is written as a backslash, "x" and two upper-case hexadecimal digits: a
+// newline is "\x0A", a carriage return "\x0D", the byte 0xFF "\xFF", U+2028
+// "\xE2\x80\xA8". Everything else is kept as it is, backslashes included: a
+// backslash is no control character, it separates folders on Windows, and a
+// name that itself holds "\x0A" still takes one line. The escaped form is for
+// showing only: file operations always use the path's exact bytes.
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The visible form of a UTF-8 (or not quite UTF-8) text.
+std::string visible_text(std::string_view utf8);
+// The same for a text already held by Qt (it is valid Unicode, so only the
+// control characters change).
+QString visible_text(const QString& text);
+// The readable form of a path (tessarel_core::disp), made visible.
+std::string visible_path(const std::filesystem::path& path);
+// visible_text as a QString, for putting into a widget or a box.
+QString visible_qtext(std::string_view utf8);
