@@ -147,6 +147,14 @@ void TessarelApp::on_analysed(std::shared_ptr<AnalysisResult> result_received) {
     status_var->set(QStringLiteral("Analyse terminée."));
     const fs::path root = resolve_folder(destination_folder_text());
     write_lines(analysis_log_lines(*result, root));
+    // Source links to folders were left out on purpose: each is said, none
+    // is an error.
+    if (!result->skipped_links.empty()) {
+        QStringList links;
+        for (const fs::path& link : result->skipped_links)
+            links << QStringLiteral("LIEN IGNORÉ — %1").arg(to_qstring(tessarel_core::disp(link)));
+        write_lines(links);
+    }
     alerts_var->set(analysis_alerts(*result).join(QLatin1Char('\n')));
     set_busy(false);
 

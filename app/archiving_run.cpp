@@ -38,8 +38,17 @@ public:
     // A file was renamed into folder, or deleted from it.
     void changed(const fs::path& folder) { changed_.insert(folder); }
 
-    // Creates folder and its missing ancestors, top down; the parent of each
-    // folder created counts as changed. Throws std::filesystem::filesystem_error.
+    // Creates folder below root and its missing ancestors, top down, never
+    // through a link below root; the parent of each folder created counts as
+    // changed. Throws std::filesystem::filesystem_error.
+    void create_below(const fs::path& root, const fs::path& folder) {
+        if (existing_.count(folder) != 0) return;
+        for (const fs::path& made : tc::create_destination_dirs(root, folder)) changed_.insert(made.parent_path());
+        existing_.insert(folder);
+    }
+
+    // Creates the destination root itself and its missing ancestors, top
+    // down, as chosen (a link there is followed).
     void create(const fs::path& folder) {
         if (existing_.count(folder) != 0) return;
         std::vector<fs::path> missing;
@@ -257,8 +266,11 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
 
     // Leftovers of interrupted copies: whatever happens to them is no news.
     for (const fs::path& stale : plan.stale) {
-        std::error_code ignored;
-        if (fs::remove(stale, ignored)) touched.changed(stale.parent_path());
+        try {
+            tc::remove_destination_file(root, stale);
+            touched.changed(stale.parent_path());
+        } catch (const fs::filesystem_error&) {
+        }
     }
 
     for (const tc::DeleteItem& item : deletions) {
@@ -266,10 +278,14 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
             stats.cancelled = true;
             break;
         }
+        // A file already gone is a failure too: the run did not delete it. A
+        // folder found in its place, or a link on its way, stays.
         std::error_code error;
-        // A file already gone is a failure too: the run did not delete it.
-        if (!fs::remove(item.destination, error) && !error)
-            error = std::make_error_code(std::errc::no_such_file_or_directory);
+        try {
+            tc::remove_destination_file(root, item.destination);
+        } catch (const fs::filesystem_error& failure) {
+            error = failure.code();
+        }
         if (error) {
             ++stats.failed;
             post_line(deletion_error_line(item.destination, failure_reason(std::system_error(error))));
@@ -287,7 +303,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
     if (!stats.cancelled) {
         for (const fs::path& relative : source_folders(plan)) {
             try {
-                touched.create(root / relative);
+                touched.create_below(root, root / relative);
             } catch (const fs::filesystem_error&) {
                 // The copies into it fail one by one and say why.
             }
@@ -303,7 +319,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
         // forcing to disk at the end of the run.
         for (const tc::CopyItem& item : operations) {
             try {
-                touched.create(item.destination.parent_path());
+                touched.create_below(root, item.destination.parent_path());
             } catch (const fs::filesystem_error&) {
                 // The copies into it fail one by one and say why.
             }

@@ -143,6 +143,9 @@ struct AnalysisResult {
     std::vector<CopyItem> new_, update;
     std::vector<DeleteItem> delete_;
     std::vector<fs::path> stale;
+    // Source links to folders, listed but not entered (extended-length
+    // form, walk order): each is one "LIEN IGNORÉ" line, not an error.
+    std::vector<fs::path> skipped_links;
     std::int64_t same = 0;
     std::vector<std::string> errors;
     std::int64_t scanned = 0;
@@ -192,7 +195,20 @@ std::pair<bool, std::string> verify_copy(const fs::path& source, const fs::path&
 std::string sha256(const fs::path& path, const CancelFlag* cancelled = nullptr);
 // Removes the destination folders not in keep_relative_dirs, as far as they
 // are empty, children first. Never removes dst_root; reports nothing.
+// Below dst_root it never follows a link, so it removes nothing outside.
 void remove_empty_dirs(const fs::path& dst_root, const RelPathSet& keep_relative_dirs);
+// Deletes the destination file at `path` (dst_root joined with a relative
+// path, as the plan holds it), reaching its folder from dst_root without
+// following any link below dst_root: a link on the way is refused, a link
+// at `path` is deleted itself, never what it leads to, and a folder at
+// `path`, even empty, is refused ("is a directory") and stays. Throws
+// filesystem_error naming `path`.
+void remove_destination_file(const fs::path& dst_root, const fs::path& path);
+// Creates the folder `path` below dst_root and its missing ancestors the
+// same way: an existing folder is fine, a link on the way is refused.
+// Returns the folders created, top down. Throws filesystem_error naming the
+// folder that failed.
+std::vector<fs::path> create_destination_dirs(const fs::path& dst_root, const fs::path& path);
 // Forces a folder's entries (renames, deletions) to the storage device:
 // fsync of the folder on POSIX, nothing where the platform has no such call.
 // Throws the platform's error on failure.

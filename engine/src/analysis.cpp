@@ -54,11 +54,27 @@ fs::path child_relative(const fs::path& parent, std::string_view name) {
     return parent == "." ? text_path(name) : join_name(parent, name);
 }
 
+// The reason of the error line for a destination folder that is a link to a
+// folder: below the destination root no link is followed, so the source
+// folder of that name gets nothing planned.
+constexpr std::string_view DESTINATION_LINK_REASON = "lien vers un dossier, non suivi dans la destination";
+
+// True when the entry `name` of `folder` is a link (or junction) that leads
+// to a folder.
+bool is_link_to_folder(const FolderHandle& folder, const char* name) {
+    Metadata metadata;
+    if (folder.stat(name, metadata, false) || metadata.type != FileType::link) return false;
+    return !folder.stat(name, metadata, true) && metadata.type == FileType::folder;
+}
+
 // The source walk, which also looks up each file's destination counterpart
 // through a lookup handle on the matching destination folder.
 class SourceWalk {
 public:
-    enum class Counterpart { open, absent, failed };
+    // What stands in the destination at the folder's place: an open folder,
+    // nothing, something that cannot be looked into, or (at or above it) a
+    // link to a folder, which is not followed.
+    enum class Counterpart { open, absent, failed, link };
 
     struct State {
         State* parent = nullptr;
@@ -75,6 +91,10 @@ public:
 
     SourceWalk(Run& run, const fs::path& destination_root) : run_(run), destination_root_(destination_root) {}
 
+    // Archive mode has no destination walk: the source walk then lists each
+    // destination folder it looks into for leftover temporary files.
+    void list_leftovers(bool on) { list_leftovers_ = on; }
+
     bool cancelled() const { return run_.is_cancelled(); }
 
     void enter(State& state, State* parent, std::string_view name, const fs::path&) {
@@ -86,6 +106,7 @@ public:
         if (parent == nullptr) {
             state.relative = ".";
             state.destination = destination_root_;
+            // The root may be a link: it is the folder that was chosen.
             look_up(state, FolderHandle::open_lookup(state.destination, state.lookup));
         } else {
             state.relative = child_relative(parent->relative, name);
@@ -93,9 +114,17 @@ public:
             switch (parent->counterpart) {
                 case Counterpart::open:
                     // Below KEEP_OPEN_DEPTH the parent gave its handle back.
-                    look_up(state, parent->lookup.is_open()
-                                       ? parent->lookup.open_lookup_child(name.data(), state.lookup)
-                                       : FolderHandle::open_lookup(state.destination, state.lookup));
+                    if (parent->lookup.is_open()) {
+                        look_up(state, parent->lookup.open_lookup_child(name.data(), state.lookup));
+                        if (state.counterpart == Counterpart::failed && is_link_to_folder(parent->lookup, name.data()))
+                            state.counterpart = Counterpart::link;
+                    } else {
+                        look_up(state, FolderHandle::open_lookup(state.destination, state.lookup, false));
+                        if (state.counterpart == Counterpart::failed && is_link_to_folder_at(state.destination))
+                            state.counterpart = Counterpart::link;
+                    }
+                    if (state.counterpart == Counterpart::link)
+                        run_.error_line(state.destination, DESTINATION_LINK_REASON);
                     break;
                 case Counterpart::absent:
                     state.counterpart = Counterpart::absent;
@@ -106,8 +135,12 @@ public:
                     state.counterpart = Counterpart::failed;
                     state.counterpart_error = parent->counterpart_error;
                     break;
+                case Counterpart::link:
+                    state.counterpart = Counterpart::link;
+                    break;
             }
         }
+        if (list_leftovers_ && state.counterpart == Counterpart::open) find_leftovers(state);
         run_.result.source_dirs.insert(state.relative);
         if (run_.mirror) run_.source_names.begin_folder(RelPathSet::key_of(state.relative));
     }
@@ -131,6 +164,17 @@ public:
             [this] { return "Analyse de la source : " + group_digits(run_.result.scanned) + " fichiers examinés…"; });
     }
 
+    // A source link to a folder: listed, not entered, said in the log. Its
+    // name is a source name, so a mirror keeps the destination entry of that
+    // name and everything below it.
+    void folder_link(State& state, const FolderHandle&, const fs::path& folder_path, std::string_view name) {
+        run_.result.skipped_links.push_back(join_name(folder_path, name));
+        if (run_.mirror) {
+            run_.source_names.add(name);
+            run_.source_names.protect(RelPathSet::key_of(child_relative(state.relative, name)));
+        }
+    }
+
     void release(State& state) { state.lookup.close(); }
 
     void leave(State& state, State* parent) {
@@ -144,6 +188,28 @@ public:
     }
 
 private:
+    // The temporary files that an interrupted copy left in the destination
+    // folder of `state`; a folder that cannot be listed has none to offer.
+    void find_leftovers(const State& state) {
+        try {
+            const FolderHandle folder = state.lookup.reopen_for_listing(state.destination);
+            folder.list(leftovers_, state.destination);
+        } catch (const fs::filesystem_error&) {
+            return;
+        }
+        for (std::size_t i = 0; i < leftovers_.size(); ++i) {
+            if (leftovers_.kind(i) != EntryKind::folder && is_temp_file(leftovers_.name(i)))
+                run_.result.stale.push_back(join_name(state.destination, leftovers_.name(i)));
+        }
+    }
+
+    // The same test by full path, for folders below KEEP_OPEN_DEPTH.
+    static bool is_link_to_folder_at(const fs::path& path) {
+        FolderHandle parent;
+        if (FolderHandle::open_lookup(path.parent_path(), parent)) return false;
+        return detail::is_link_to_folder(parent, path_text(path.filename()).c_str());
+    }
+
     static void look_up(State& state, std::error_code error) {
         if (!error) {
             state.counterpart = Counterpart::open;
@@ -170,6 +236,9 @@ private:
             return;
         }
         count_in_folders(state, source.size);
+        // Below a destination link to a folder nothing is planned: its one
+        // error line says why.
+        if (state.counterpart == Counterpart::link) return;
 
         Metadata copy;
         if (state.counterpart == Counterpart::open) {
@@ -209,6 +278,8 @@ private:
 
     Run& run_;
     const fs::path& destination_root_;
+    bool list_leftovers_ = false;
+    Listing leftovers_;
 };
 
 // The mirror walk of the destination: leftover temporary files, and the
@@ -250,6 +321,7 @@ public:
             result.stale.push_back(join_name(folder_path, name));
             return;
         }
+
         bool in_source =
             state.protected_ || (state.coverage == SourceNameSet::Coverage::listed && names_.contains(name));
         if (!in_source && !is_report_name(name)) {
@@ -263,15 +335,44 @@ public:
                 result.delete_bytes += metadata.size;
             }
         }
-        ++count_;
-        run_.notices.notice(
-            [this] { return "Contrôle de la destination : " + group_digits(count_) + " fichiers examinés…"; });
+        count();
+    }
+
+    // A destination link to a folder is never entered, so nothing below it is
+    // deleted.
+    void folder_link(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name) {
+        consider_link(state, folder, folder_path, name);
     }
 
     void release(State&) {}
     void leave(State&, State*) {}
 
 private:
+    void count() {
+        ++count_;
+        run_.notices.notice(
+            [this] { return "Contrôle de la destination : " + group_digits(count_) + " fichiers examinés…"; });
+    }
+
+    // A link is deleted as itself (unlinked, never what it leads to), and
+    // only when the source has no entry of that name at all: where the
+    // source has a folder of that name, the source walk said why nothing
+    // is planned there.
+    void consider_link(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name) {
+        if (state.protected_) return;
+        if (state.coverage == SourceNameSet::Coverage::listed && names_.contains(name)) return;
+        if (state.coverage != SourceNameSet::Coverage::absent &&
+            run_.source_names.has_folder(RelPathSet::key_of(child_relative(state.relative, name))))
+            return;
+        Metadata metadata;
+        if (const std::error_code error = folder.stat(name.data(), metadata, false)) {
+            run_.error_line(join_name(folder_path, name), failure_reason(error));
+            return;
+        }
+        run_.result.delete_.push_back({join_name(folder_path, name), metadata.size});
+        run_.result.delete_bytes += metadata.size;
+    }
+
     Run& run_;
     FolderNames names_;  // the source names of the folder being walked
     std::int64_t count_ = 0;
@@ -293,6 +394,7 @@ std::optional<AnalysisResult> analyse_with_clock(const fs::path& source, const f
     Run run(mirror, progress, cancelled, std::move(clock));
 
     SourceWalk source_walk(run, destination_root);
+    source_walk.list_leftovers(!mirror);
     if (!walk_tree(source_root, source_walk)) return std::nullopt;
 
     if (mirror && is_existing_folder(destination_root)) {

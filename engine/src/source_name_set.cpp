@@ -114,6 +114,8 @@ void SourceNameSet::mark_unlisted(const std::string& key) {
     current_ = nullptr;
 }
 
+void SourceNameSet::protect(const std::string& key) { unlisted_.insert(key); }
+
 SourceNameSet::Coverage SourceNameSet::lookup(const std::string& key, FolderNames& names) const {
     if (!unlisted_.empty() && unlisted_.count(key) != 0) return Coverage::unlisted;
     auto found = folders_.find(key);

@@ -55,6 +55,12 @@ public:
     void add(std::string_view name);
     // Records a source folder whose listing failed.
     void mark_unlisted(const std::string& key);
+    // Records a source path whose content is unknown but must be kept, such
+    // as a link to a folder that was not entered: the destination folder of
+    // that path counts as unlisted. The folder begun last stays current.
+    void protect(const std::string& key);
+    // True when the source has a folder `key`, listed or not.
+    bool has_folder(const std::string& key) const { return folders_.count(key) != 0 || unlisted_.count(key) != 0; }
 
     // What the source says of folder `key`; for a listed folder, loads
     // `names` with its file names. A key with a folder whose listing failed

@@ -3,8 +3,9 @@
 // For each folder: list all its entries; process its file entries in listing
 // order; then enter its subfolders in listing order, each with its whole
 // subtree before the next. An entry is a subfolder when it is a folder or a
-// link to one; a link to a folder is not entered. A folder that cannot be
-// listed, at the start or part-way, is skipped entirely and reported.
+// link to one; a link to a folder is not entered, only shown to the visitor.
+// A folder that cannot be listed, at the start or part-way, is skipped
+// entirely and reported.
 #pragma once
 
 #include "paths_detail.hpp"
@@ -42,6 +43,8 @@ inline constexpr std::size_t KEEP_OPEN_DEPTH = 128;
 //   void folder_failed(State* parent, std::string_view name, const std::filesystem::filesystem_error& error);
 //   void file(State& state, const FolderHandle& folder, const std::filesystem::path& folder_path,
 //             std::string_view name, const Probe& probe);   name.data() is NUL-terminated
+//   void folder_link(State& state, const FolderHandle& folder, const std::filesystem::path& folder_path,
+//                    std::string_view name);   an entry that is a link to a folder, not entered
 //   void release(State& state);   the folder's files are done and it lies deeper than KEEP_OPEN_DEPTH
 //   void leave(State& state, State* parent);   its whole subtree is done
 // Whatever the visitor throws leaves the walk, every handle closed.
@@ -83,7 +86,10 @@ bool walk_tree(const std::filesystem::path& root, Visitor& visitor) {
                 probe.error = frame.handle.stat(name, probe.metadata, true);
                 probe.read = true;
                 // A link to a folder is a subfolder, never entered.
-                if (!probe.error && probe.metadata.type == FileType::folder) continue;
+                if (!probe.error && probe.metadata.type == FileType::folder) {
+                    visitor.folder_link(frame.state, frame.handle, frame.path, frame.listing.name(i));
+                    continue;
+                }
             }
             visitor.file(frame.state, frame.handle, frame.path, frame.listing.name(i), probe);
         }

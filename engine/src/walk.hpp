@@ -97,10 +97,17 @@ public:
     FolderHandle open_child(const char* name, const std::filesystem::path& path) const;
 
     // Opens `path` (resp. the entry `name` of this folder) for metadata reads
-    // of its entries only, following links as a path lookup would; it need
-    // not be listable. Returns the system error; `out` is left closed then.
-    static std::error_code open_lookup(const std::filesystem::path& path, FolderHandle& out) noexcept;
+    // of its entries only; it need not be listable. `path` is looked up as a
+    // path lookup would, following a link at its end only when follow_link;
+    // the child `name` is never a link followed: a link there, to a folder
+    // or not, fails as no folder (ENOTDIR; on Windows ERROR_CANT_ACCESS_FILE).
+    // Returns the system error; `out` is left closed then.
+    static std::error_code open_lookup(const std::filesystem::path& path, FolderHandle& out,
+                                       bool follow_link = true) noexcept;
     std::error_code open_lookup_child(const char* name, FolderHandle& out) const noexcept;
+    // A handle on this same folder that can be listed (a lookup handle may
+    // not be). Throws filesystem_error naming `path`, this folder's full path.
+    FolderHandle reopen_for_listing(const std::filesystem::path& path) const;
 
     // Lists every entry into `out` (cleared first). A failure at the start or
     // part-way is thrown as filesystem_error naming `path` (this folder's

@@ -99,9 +99,10 @@ FolderHandle FolderHandle::open_child(const char* name, const std::filesystem::p
     return FolderHandle(fd);
 }
 
-std::error_code FolderHandle::open_lookup(const std::filesystem::path& path, FolderHandle& out) noexcept {
+std::error_code FolderHandle::open_lookup(const std::filesystem::path& path, FolderHandle& out,
+                                          bool follow_link) noexcept {
     out.close();
-    int fd = ::open(path.c_str(), LOOKUP_FLAGS);
+    int fd = ::open(path.c_str(), LOOKUP_FLAGS | (follow_link ? 0 : O_NOFOLLOW));
     if (fd < 0) return last_error();
     out.fd_ = fd;
     return {};
@@ -109,10 +110,16 @@ std::error_code FolderHandle::open_lookup(const std::filesystem::path& path, Fol
 
 std::error_code FolderHandle::open_lookup_child(const char* name, FolderHandle& out) const noexcept {
     out.close();
-    int fd = ::openat(fd_, name, LOOKUP_FLAGS);
+    int fd = ::openat(fd_, name, LOOKUP_FLAGS | O_NOFOLLOW);
     if (fd < 0) return last_error();
     out.fd_ = fd;
     return {};
+}
+
+FolderHandle FolderHandle::reopen_for_listing(const std::filesystem::path& path) const {
+    int fd = ::openat(fd_, ".", LIST_FLAGS);
+    if (fd < 0) throw_fs_error("cannot open folder", path, errno);
+    return FolderHandle(fd);
 }
 
 void FolderHandle::list(Listing& out, const std::filesystem::path& path) const {

@@ -124,10 +124,11 @@ FolderHandle FolderHandle::open_child(const char* name, const std::filesystem::p
     return folder;
 }
 
-std::error_code FolderHandle::open_lookup(const std::filesystem::path& path, FolderHandle& out) noexcept {
+std::error_code FolderHandle::open_lookup(const std::filesystem::path& path, FolderHandle& out,
+                                          bool follow_link) noexcept {
     out.close();
     try {
-        return folder_at(wide_path(path), true, out.path_);
+        return folder_at(wide_path(path), follow_link, out.path_);
     } catch (...) {
         return std::make_error_code(std::errc::not_enough_memory);
     }
@@ -136,10 +137,16 @@ std::error_code FolderHandle::open_lookup(const std::filesystem::path& path, Fol
 std::error_code FolderHandle::open_lookup_child(const char* name, FolderHandle& out) const noexcept {
     out.close();
     try {
-        return folder_at(wide_child(path_, name), true, out.path_);
+        return folder_at(wide_child(path_, name), false, out.path_);
     } catch (...) {
         return std::make_error_code(std::errc::not_enough_memory);
     }
+}
+
+FolderHandle FolderHandle::reopen_for_listing(const std::filesystem::path&) const {
+    FolderHandle folder;
+    folder.path_ = path_;
+    return folder;
 }
 
 void FolderHandle::list(Listing& out, const std::filesystem::path& path) const {

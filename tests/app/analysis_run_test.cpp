@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -121,6 +122,7 @@ private slots:
     void confirming_during_a_run_keeps_the_run_busy();
     void no_deletion_to_preview();
     void a_long_preview_lists_every_line_in_order();
+    void source_links_to_folders_are_said();
     void mirror_keeps_to_the_folder_named_data();
     void mirror_keeps_to_the_folder_named();
 
@@ -618,6 +620,23 @@ void AnalysisRunTest::a_long_preview_lists_every_line_in_order() {
     open_previews()[0]->close();
     QTRY_VERIFY(open_previews().isEmpty());
     QVERIFY(app->deletions_reviewed);
+}
+
+// A source link to a folder is not entered: one line says so, and it is no
+// analysis error.
+void AnalysisRunTest::source_links_to_folders_are_said() {
+    const fs::path source = base_ / "Source";
+    const fs::path destination = base_ / "Sauvegarde";
+    write_bytes(source / "a.txt", "a");
+    write_bytes(base_ / "ailleurs" / "photo.jpg", "p");
+    fs::create_directory_symlink(base_ / "ailleurs", source / "Album");
+    auto app = window_for(source, destination, QStringLiteral("archive"));
+    analyse(*app);
+    QVERIFY(app->result);
+    const QStringList log = log_lines(*app);
+    QVERIFY(log.contains(QStringLiteral("LIEN IGNORÉ — %1").arg(path_text(source / "Album"))));
+    QVERIFY(std::none_of(log.begin(), log.end(),
+                         [](const QString& line) { return line.startsWith(QStringLiteral("ERREUR")); }));
 }
 
 // "backup " (with a trailing space) and "backup" side by side: a mirror run

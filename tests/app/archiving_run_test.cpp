@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -205,6 +206,9 @@ class ArchivingRunTest : public QObject {
 private slots:
     void archive_run_from_start_to_end();
     void mirror_run_from_start_to_end();
+    void links_and_leftovers_in_the_destination_data();
+    void links_and_leftovers_in_the_destination();
+    void a_planned_deletion_that_became_a_folder_stays();
     void cancel_during_the_deletions();
     void cancel_during_a_copy_data();
     void cancel_during_a_copy();
@@ -354,6 +358,68 @@ void ArchivingRunTest::mirror_run_from_start_to_end() {
     QStringList deleted{"ÉLÉMENTS SUPPRIMÉS DE LA DESTINATION"};
     for (const auto& item : plan->delete_) deleted.append("- " + q(item.destination.lexically_relative(d).string()));
     QCOMPARE(report.mid(report.indexOf(deleted.first()), 3), deleted);
+}
+
+void ArchivingRunTest::links_and_leftovers_in_the_destination_data() {
+    QTest::addColumn<bool>("mirror");
+    QTest::newRow("archive") << false;
+    QTest::newRow("mirror") << true;
+}
+
+// A destination folder that is a link to a folder outside is never written
+// through, in either mode; the leftovers of interrupted copies go in either
+// mode.
+void ArchivingRunTest::links_and_leftovers_in_the_destination() {
+    QFETCH(bool, mirror);
+    Bench bench;
+    const fs::path outside = bench.root / "dehors";
+    write_bytes(bench.source / "a.txt", "alpha");
+    write_bytes(bench.source / "Photos" / "a.txt", "nouvelle");
+    write_bytes(bench.source / "Photos" / "b.txt", "bravo nouveau");
+    write_bytes(bench.source / "Photos" / "Sous" / "c.txt", "charlie");
+    write_bytes(outside / "b.txt", "b");
+    age(outside / "b.txt", std::chrono::hours(48));
+    write_bytes(outside / "vieux.txt", "vieux");
+    fs::create_directories(bench.destination / "sub");
+    fs::create_directory_symlink(outside, bench.destination / "Photos");
+    write_bytes(bench.destination / ".~tessarel_0123456789ab.tmp", "reste");
+    write_bytes(bench.destination / "sub" / ".~tessarel_ba9876543210.tmp", "reste");
+    write_bytes(bench.source / "sub" / "s.txt", "s");
+    const auto plan = bench.hold_plan(mirror);
+    QCOMPARE(plan->stale.size(), std::size_t(2));
+    QCOMPARE(plan->errors.size(), std::size_t(1));
+
+    // The files below the link were not saved: the run says so.
+    QVERIFY(bench.run(DialogKind::warning));
+    QVERIFY(bench.dialogs->all_answered());
+    QCOMPARE(q(read_bytes(outside / "b.txt")), QStringLiteral("b"));
+    QCOMPARE(q(read_bytes(outside / "vieux.txt")), QStringLiteral("vieux"));
+    QVERIFY(!fs::exists(outside / "a.txt"));
+    QVERIFY(!fs::exists(outside / "Sous"));
+    QVERIFY(fs::is_symlink(bench.destination / "Photos"));
+    QCOMPARE(q(read_bytes(bench.destination / "a.txt")), QStringLiteral("alpha"));
+    QVERIFY(temporary_files(bench.destination / "sub").empty());
+    QVERIFY(!fs::exists(bench.destination / ".~tessarel_0123456789ab.tmp"));
+}
+
+// A file planned for deletion that has become a folder since the analysis,
+// even an empty one, is no file: its deletion fails and says so (the mirror
+// tidy-up may then remove it as an empty folder the source lacks).
+void ArchivingRunTest::a_planned_deletion_that_became_a_folder_stays() {
+    Bench bench;
+    write_bytes(bench.source / "garde.txt", "garde");
+    write_bytes(bench.destination / "vieux.txt", "vieux");
+    const auto plan = bench.hold_plan(true);
+    QCOMPARE(plan->delete_.size(), std::size_t(1));
+    fs::remove(bench.destination / "vieux.txt");
+    fs::create_directory(bench.destination / "vieux.txt");
+
+    QVERIFY(bench.run(DialogKind::warning));
+    QVERIFY(bench.last_box().text.contains(QStringLiteral("\nSupprimés de la destination : 0\n")));
+    const QString failure = QStringLiteral("ERREUR SUPPRESSION — %1 : ").arg(shown(plan->delete_[0].destination));
+    const QStringList log = log_lines(*bench.app);
+    QVERIFY(std::any_of(log.begin(), log.end(), [&](const QString& line) { return line.startsWith(failure); }));
+    QVERIFY(!log.contains(QStringLiteral("SUPPRESSION DESTINATION — %1").arg(shown(plan->delete_[0].destination))));
 }
 
 void ArchivingRunTest::cancel_during_the_deletions() {

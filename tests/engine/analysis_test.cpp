@@ -153,7 +153,8 @@ TEST(Analysis, WorkedExampleInArchiveMode) {
     EXPECT_EQ(r.update.size(), 1u);
     EXPECT_EQ(r.new_.size(), 1u);
     EXPECT_TRUE(r.delete_.empty());
-    EXPECT_TRUE(r.stale.empty());  // the destination is never walked
+    // No deletion, but the leftover of an interrupted copy is still found.
+    EXPECT_EQ(r.stale, std::vector<fs::path>{tree / "dst/.~tessarel_0123456789ab.tmp"});
     EXPECT_EQ(r.copy_bytes, 12000);
     EXPECT_EQ(r.delete_bytes, 0);
     EXPECT_EQ(r.needed_bytes, 13000);
@@ -292,16 +293,32 @@ TEST(Analysis, ReportsAndTemporaryFilesInTheDestination) {
     EXPECT_EQ(outcome.notices[outcome.notices.size() - 2], "Contrôle de la destination : 6 fichiers examinés…");
 }
 
-TEST(Analysis, ArchiveModeNeverWalksTheDestination) {
+// Archive mode deletes nothing, but it lists the leftovers of interrupted
+// copies in every destination folder of a source folder, so that the run
+// removes them; folders the source lacks are not looked into.
+TEST(Analysis, ArchiveModeListsOnlyLeftoversOfTheSourceFolders) {
     TempTree tree;
     tree.file("src/a", 1, T);
+    tree.file("src/Sous/Profond/b", 1, T);
+    tree.folder("src/Vide");
     tree.file("dst/a", 1, T);
     tree.file("dst/.~tessarel_000000000000.tmp", 1);
+    tree.file("dst/Sous/Profond/.~tessarel_111111111111.tmp", 1);
+    tree.file("dst/Vide/.~tessarel_222222222222.tmp", 0);
+    tree.folder("dst/.~tessarel_333333333333.tmp");  // a folder of that name is no leftover
+    tree.file("dst/Seule/.~tessarel_444444444444.tmp", 1);
     tree.file("dst/orphelin", 1);
     Outcome outcome = run(tree / "src", tree / "dst", false);
     ASSERT_TRUE(outcome.result);
-    EXPECT_TRUE(outcome.result->stale.empty());
+    std::vector<fs::path> stale = outcome.result->stale;
+    std::sort(stale.begin(), stale.end());
+    EXPECT_EQ(stale, (std::vector<fs::path>{tree / "dst/.~tessarel_000000000000.tmp",
+                                            tree / "dst/Sous/Profond/.~tessarel_111111111111.tmp",
+                                            tree / "dst/Vide/.~tessarel_222222222222.tmp"}));
     EXPECT_TRUE(outcome.result->delete_.empty());
+    EXPECT_TRUE(outcome.result->errors.empty());
+    EXPECT_EQ(outcome.result->same, 1);
+    EXPECT_EQ(outcome.result->new_.size(), 1u);
 }
 
 TEST(Analysis, LetterCaseFollowsThePlatform) {
@@ -481,7 +498,7 @@ TEST(Analysis, SymbolicLinks) {
     tree.link("src/vers_fichier", tree / "ailleurs/cible");
     tree.link("src/casse", tree / "absent");
     tree.file("dst/vers_fichier", 42, T);
-    tree.link("dst/lien_dossier", tree / "ailleurs");  // not entered: nothing below is deleted
+    tree.link("dst/lien_dossier", tree / "ailleurs");  // not entered: nothing below is deleted, the link goes
 
     Outcome outcome = run(tree / "src", tree / "dst", true);
     ASSERT_TRUE(outcome.result);
@@ -492,7 +509,8 @@ TEST(Analysis, SymbolicLinks) {
     EXPECT_EQ(r.scanned, 2);
     EXPECT_EQ(r.same, 1);
     EXPECT_EQ(r.errors, std::vector<std::string>{line(tree / "src/casse", tree_fixture::reason(ENOENT))});
-    EXPECT_TRUE(r.delete_.empty());
+    EXPECT_EQ(r.skipped_links, std::vector<fs::path>{tree / "src/vers_dossier"});
+    EXPECT_EQ(deleted(r), std::vector<fs::path>{tree / "dst/lien_dossier"});
     EXPECT_EQ(r.folders.size(), 1u);
     EXPECT_EQ(r.folders[0].second.bytes, 42);
     expect_scanned_invariant(r, 1);

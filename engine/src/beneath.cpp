@@ -1,0 +1,105 @@
+// What the confined folder operations share on every platform: the relative
+// path of a planned item, and the public destination operations built on
+// BeneathDir.
+#include "beneath.hpp"
+
+#include "paths_detail.hpp"
+#include "sys_error.hpp"
+#include "tessarel_core.hpp"
+#include "walk.hpp"
+
+#include <cerrno>
+
+namespace tessarel_core {
+
+namespace detail {
+
+namespace {
+
+bool is_separator(fs::path::value_type c) noexcept {
+#ifdef _WIN32
+    return c == L'\\' || c == L'/';
+#else
+    return c == '/';
+#endif
+}
+
+}  // namespace
+
+fs::path relative_below(const fs::path& path, const fs::path& root) {
+    // On the texts: the plan's paths are the root's text joined with relative
+    // paths, and the extended-length form of Windows ("\\?\") is no form
+    // that the lexical operations of fs::path take apart reliably.
+    const fs::path::string_type& text = path.native();
+    fs::path::string_type base = root.native();
+    while (base.size() > 1 && is_separator(base.back()) && !is_separator(base[base.size() - 2])) base.pop_back();
+    if (base.empty() || text.compare(0, base.size(), base) != 0) return {};
+    std::size_t at = base.size();
+    if (at < text.size() && !is_separator(base.back())) {
+        if (!is_separator(text[at])) return {};
+    }
+    while (at < text.size() && is_separator(text[at])) ++at;
+    if (at == text.size()) return ".";
+    const fs::path relative(text.substr(at));
+    for (const fs::path& part : relative) {
+        if (part == "..") return {};
+    }
+    return relative;
+}
+
+namespace {
+
+// The relative path of `path`, refused with EINVAL when it lies outside
+// `root` or is the root itself.
+fs::path relative_or_throw(const fs::path& path, const fs::path& root) {
+    fs::path relative = relative_below(path, root);
+    if (relative.empty() || relative == ".") throw_fs_error("hors de la destination", path, EINVAL);
+    return relative;
+}
+
+}  // namespace
+
+}  // namespace detail
+
+void remove_destination_file(const fs::path& dst_root, const fs::path& path) {
+    const fs::path relative = detail::relative_or_throw(path, dst_root);
+    detail::BeneathDir folder;
+    try {
+        folder = detail::BeneathDir::open(dst_root, relative.parent_path());
+    } catch (const fs::filesystem_error& failure) {
+        // Named by the file, as every failure of its deletion.
+        detail::throw_fs_error("suppression", path, failure.code());
+    }
+    if (const std::error_code error = folder.remove_file(detail::path_text(relative.filename())))
+        detail::throw_fs_error("suppression", path, error);
+}
+
+std::vector<fs::path> create_destination_dirs(const fs::path& dst_root, const fs::path& path) {
+    std::vector<fs::path> created;
+    const fs::path relative = detail::relative_below(path, dst_root);
+    if (relative.empty()) detail::throw_fs_error("hors de la destination", path, EINVAL);
+    detail::BeneathDir folder = detail::BeneathDir::open(dst_root, fs::path());
+    fs::path at = dst_root;
+    for (const fs::path& part : relative) {
+        if (part == "." || part.empty()) continue;
+        const std::string name = detail::path_text(part);
+        at /= part;
+        detail::BeneathDir child;
+        std::error_code error = folder.open_child(name, child);
+        if (error && detail::is_absent(error)) {
+            error = folder.make_dir(name);
+            if (!error) {
+                created.push_back(at);
+            } else if (error != std::errc::file_exists) {
+                detail::throw_fs_error("création du dossier", at, error);
+            }
+            // Made now, or by someone else meanwhile: open what is there.
+            error = folder.open_child(name, child);
+        }
+        if (error) detail::throw_fs_error("création du dossier", at, error);
+        folder = std::move(child);
+    }
+    return created;
+}
+
+}  // namespace tessarel_core
