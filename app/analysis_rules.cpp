@@ -342,6 +342,10 @@ QString deletion_preview_line(const DeleteItem& item, const fs::path& root) {
     return preview_line(item, RelativeDisplay(root));
 }
 
+QString deletion_preview_line(const DeleteItem& item, const RelativeDisplay& relative) {
+    return preview_line(item, relative);
+}
+
 QString deletion_preview_text(const std::vector<DeleteItem>& items, const fs::path& root) {
     const RelativeDisplay relative(root);
     QString text;

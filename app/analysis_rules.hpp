@@ -123,6 +123,7 @@ QString deletion_preview_instruction(bool required);
 // One line of the list: the size right-aligned in 12 characters (never cut),
 // "  |  ", the path relative to root.
 QString deletion_preview_line(const tessarel_core::DeleteItem& item, const std::filesystem::path& root);
+QString deletion_preview_line(const tessarel_core::DeleteItem& item, const RelativeDisplay& relative);
 // Every line of the list joined by line breaks, none after the last.
 QString deletion_preview_text(const std::vector<tessarel_core::DeleteItem>& items, const std::filesystem::path& root);
 

@@ -205,7 +205,7 @@ void TessarelApp::show_deletions(bool required) {
     const fs::path root = resolve_folder(destination_folder_text());
     // A required preview belongs to the main window and is kept above it; an
     // optional one is a window of its own, closed with the main window.
-    auto* preview = new DeletionPreview(required ? this : nullptr, *result, root, required);
+    auto* preview = new DeletionPreview(required ? this : nullptr, result, root, required);
     if (!required) connect(this, &QObject::destroyed, preview, &QObject::deleteLater);
     const std::weak_ptr<AnalysisResult> plan = result;
     connect(preview, &DeletionPreview::confirmed, this,

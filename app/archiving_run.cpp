@@ -122,7 +122,11 @@ void TessarelApp::start_copy() {
     const std::string filesystem = disk ? disk->filesystem : std::string();
     const QString filesystem_text = visible_qtext(filesystem);
 
-    const std::vector<tc::CopyItem> oversized = tc::oversized_for_filesystem(filesystem, planned_copies(*result));
+    // Each list scanned where it lies: a copy of the whole plan here would
+    // hold the window up for as long as the plan is large.
+    std::vector<tc::CopyItem> oversized = tc::oversized_for_filesystem(filesystem, result->new_);
+    for (tc::CopyItem& item : tc::oversized_for_filesystem(filesystem, result->update))
+        oversized.push_back(std::move(item));
     std::set<fs::path> skipped;
     if (!oversized.empty()) {
         if (!dialogs().ask_yes_no(this, title, oversize_question(filesystem_text, oversized))) return;

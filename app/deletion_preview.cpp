@@ -5,13 +5,24 @@
 #include "theme.hpp"
 
 #include <QBoxLayout>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
+
+// Lines are added by batches of this many, in steps of about this long: the
+// window stays responsive, and a list of 200,000 lines takes a few seconds.
+constexpr std::size_t PREVIEW_BATCH_LINES = 250;
+constexpr qint64 PREVIEW_STEP_MS = 12;
 
 QPushButton* preview_button(QWidget* parent, const QString& text, const char* style, const char* name) {
     auto* button = new QPushButton(text, parent);
@@ -23,9 +34,9 @@ QPushButton* preview_button(QWidget* parent, const QString& text, const char* st
 
 }  // namespace
 
-DeletionPreview::DeletionPreview(QWidget* owner, const tessarel_core::AnalysisResult& plan,
+DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_core::AnalysisResult> plan,
                                  const std::filesystem::path& root, bool required)
-    : QWidget(owner, Qt::Window), required_(required) {
+    : QWidget(owner, Qt::Window), required_(required), plan_(std::move(plan)), relative_(std::in_place, root) {
     setObjectName(QStringLiteral("deletion_preview"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(deletion_preview_title(required));
@@ -45,7 +56,7 @@ DeletionPreview::DeletionPreview(QWidget* owner, const tessarel_core::AnalysisRe
     content->setContentsMargins(18, 18, 18, 18);
     content->setSpacing(0);
 
-    heading = new QLabel(deletion_preview_heading(plan), panel);
+    heading = new QLabel(deletion_preview_heading(*plan_), panel);
     heading->setObjectName(QStringLiteral("preview_heading"));
     set_label_style(heading, "Panel");
     heading->setFont(ui_font(12, true));
@@ -75,8 +86,7 @@ DeletionPreview::DeletionPreview(QWidget* owner, const tessarel_core::AnalysisRe
     list->setUndoRedoEnabled(false);
     list->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none; }")
                             .arg(to_qstring(colours::log_background), to_qstring(colours::log_text)));
-    // The whole list in one piece, then read-only for good.
-    list->setPlainText(deletion_preview_text(plan.delete_, root));
+    // Read-only for good; the lines are added from here.
     list->setReadOnly(true);
     list->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     content->addWidget(list, 1);
@@ -96,6 +106,45 @@ DeletionPreview::DeletionPreview(QWidget* owner, const tessarel_core::AnalysisRe
 
     connect(close_button, &QPushButton::clicked, this, &QWidget::close);
     connect(confirm_button, &QPushButton::clicked, this, &DeletionPreview::confirmed);
+
+    // No confirmation before every line can be read.
+    confirm_button->setEnabled(false);
+    add_lines(PREVIEW_FIRST_LINES);
+    next_step_or_finish();
+}
+
+void DeletionPreview::add_lines(std::size_t count) {
+    const auto& items = plan_->delete_;
+    const std::size_t end = std::min(items.size(), next_line_ + count);
+    QString text;
+    for (; next_line_ < end; ++next_line_) {
+        if (next_line_ > 0) text += QLatin1Char('\n');
+        text += deletion_preview_line(items[next_line_], *relative_);
+    }
+    // At the end of the list; the view and the reader's selection stay where they are.
+    QTextCursor end_of_list(list->document());
+    end_of_list.movePosition(QTextCursor::End);
+    end_of_list.insertText(text);
+}
+
+void DeletionPreview::fill_step() {
+    QElapsedTimer step;
+    step.start();
+    do {
+        add_lines(PREVIEW_BATCH_LINES);
+    } while (next_line_ < plan_->delete_.size() && !step.hasExpired(PREVIEW_STEP_MS));
+    next_step_or_finish();
+}
+
+void DeletionPreview::next_step_or_finish() {
+    if (next_line_ < plan_->delete_.size()) {
+        // The next step after the events that came meanwhile; none once the window is gone.
+        QTimer::singleShot(0, this, &DeletionPreview::fill_step);
+        return;
+    }
+    plan_.reset();
+    relative_.reset();
+    confirm_button->setEnabled(true);
 }
 
 void DeletionPreview::open() {

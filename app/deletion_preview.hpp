@@ -5,9 +5,14 @@
 
 #include <tessarel_core.hpp>
 
+#include "analysis_rules.hpp"
+
 #include <QWidget>
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 class QLabel;
 class QPlainTextEdit;
@@ -21,8 +26,13 @@ public:
     // it); an optional one is independent (owner null). "J’ai vérifié cette
     // liste" emits confirmed(); whoever listens decides whether the window
     // closes. The window deletes itself when closed.
-    DeletionPreview(QWidget* owner, const tessarel_core::AnalysisResult& plan, const std::filesystem::path& root,
-                    bool required);
+    //
+    // The list holds its first PREVIEW_FIRST_LINES lines at once; the others
+    // are added in order by short steps of the event loop, so that a list of
+    // many thousands of lines never holds the window up. Until every line is
+    // in, the confirmation button is disabled and the plan is kept alive.
+    DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_core::AnalysisResult> plan,
+                    const std::filesystem::path& root, bool required);
 
     // Shows the window and returns at once; a required preview takes the
     // input grab first, so no other window of the application gets input
@@ -40,5 +50,20 @@ signals:
     void confirmed();
 
 private:
+    // Adds the next lines, at most count, to the end of the list in one insertion.
+    void add_lines(std::size_t count);
+    // One step: lines for a few milliseconds, then the next step or the end.
+    void fill_step();
+    // Arms the next step while lines remain; else enables the confirmation
+    // and lets the plan go.
+    void next_step_or_finish();
+
     bool required_ = false;
+    // The plan whose lines are still being added; null once all are in.
+    std::shared_ptr<const tessarel_core::AnalysisResult> plan_;
+    std::optional<RelativeDisplay> relative_;
+    std::size_t next_line_ = 0;
 };
+
+// The lines listed when the preview is built; the rest follow by steps.
+inline constexpr std::size_t PREVIEW_FIRST_LINES = 1000;

@@ -1,6 +1,7 @@
 #include "online_rules.hpp"
 
 #include "app_constants.hpp"
+#include "bounded_json.hpp"
 #include "text_conversions.hpp"
 
 #include <atomic>
@@ -136,11 +137,16 @@ std::optional<Manifest> parse_manifest(const QByteArray& bytes) {
     if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
     // The parser would skip a second mark itself; only one is allowed.
     if (text.startsWith("\xEF\xBB\xBF")) return std::nullopt;
-    // The parser refuses bytes that are not UTF-8 and text that is not JSON.
-    const nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    // The parser refuses bytes that are not UTF-8, text that is not JSON and
+    // nesting past a few levels.
+    const std::optional<nlohmann::json> read =
+        parse_bounded_json(std::string_view(text.data(), static_cast<std::size_t>(text.size())));
+    if (!read || !read->is_object()) return std::nullopt;
+    const nlohmann::json& parsed = *read;
     const auto version = parsed.find("version");
-    if (version == parsed.end()) return std::nullopt;
+    // A version is a text or a number: a list or an object is no version,
+    // and its text form would fill the status line.
+    if (version == parsed.end() || version->is_structured()) return std::nullopt;
     Manifest manifest;
     manifest.version = json_text_form(*version);
     const auto download = parsed.find("download_url");

@@ -106,8 +106,9 @@ struct Manifest {
     QString sha256;                       // text form of "sha256", trimmed and lower-cased; "" when absent
 };
 // The manifest in bytes (already cut to MANIFEST_MAX_BYTES): UTF-8 with or
-// without a byte-order mark, one JSON object holding "version". No value
-// otherwise. Never throws.
+// without a byte-order mark, one JSON object holding "version" as a text, a
+// number, a boolean or null, arrays and objects nested at most JSON_MAX_DEPTH
+// deep. No value otherwise. Never throws.
 std::optional<Manifest> parse_manifest(const QByteArray& bytes);
 
 // What a check offers, from a parsed manifest.

@@ -1,6 +1,7 @@
 #include "settings_store.hpp"
 
 #include "app_constants.hpp"
+#include "bounded_json.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
 
@@ -20,15 +21,64 @@ namespace {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
-// The whole file, or no value when it cannot be read (missing, no access, a folder).
-std::optional<std::string> read_file(const fs::path& file) {
+// One settings or online-services file as read.
+struct FileReading {
+    enum class State { read, unreadable, too_large } state = State::unreadable;
+    std::string bytes;  // the whole file when read
+};
+
+// The whole file when it holds at most SETTINGS_MAX_BYTES; unreadable when it
+// cannot be read (missing, no access, a folder); too large otherwise, having
+// read no more than one byte past the limit.
+FileReading read_file(const fs::path& file) {
+    FileReading reading;
     std::error_code error;
-    if (!fs::is_regular_file(file, error)) return std::nullopt;
+    if (!fs::is_regular_file(file, error)) return reading;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (!error && size > SETTINGS_MAX_BYTES) {
+        reading.state = FileReading::State::too_large;
+        return reading;
+    }
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    if (!in) return reading;
+    // The size may have changed since it was asked: the read is bounded too.
+    std::string bytes(SETTINGS_MAX_BYTES + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) return reading;
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > SETTINGS_MAX_BYTES) {
+        reading.state = FileReading::State::too_large;
+        return reading;
+    }
+    reading.state = FileReading::State::read;
+    reading.bytes = std::move(bytes);
+    return reading;
+}
+
+// How one settings candidate was read.
+enum class Candidate { object, skipped, beyond_bounds };
+
+Candidate read_candidate(const fs::path& file, Settings& record) {
+    const FileReading reading = read_file(file);
+    if (reading.state == FileReading::State::too_large) return Candidate::beyond_bounds;
+    // A byte-order mark means another editor rewrote the file: skipped.
+    if (reading.state != FileReading::State::read || reading.bytes.starts_with(UTF8_BOM)) return Candidate::skipped;
+    // The parser refuses bytes that are not UTF-8, text that is not JSON, and
+    // nesting past its depth, which is told apart: such a file may well hold
+    // more than this program reads.
+    bool too_deep = false;
+    std::optional<Settings> parsed = parse_bounded_ordered_json(reading.bytes, JSON_MAX_DEPTH, &too_deep);
+    if (!parsed) return too_deep ? Candidate::beyond_bounds : Candidate::skipped;
+    if (!parsed->is_object()) return Candidate::skipped;
+    record = std::move(*parsed);
+    return Candidate::object;
+}
+
+// Whether CONFIG, found beyond the bounds by the last load_config(), is to be
+// left as it is by save_config(record).
+bool& config_file_kept() {
+    static bool kept = false;
+    return kept;
 }
 
 std::optional<Locations>& current_locations() {
@@ -77,22 +127,22 @@ std::optional<fs::path> app_file(const Locations& where, std::string_view name) 
 std::optional<fs::path> app_file(std::string_view name) { return app_file(locations(), name); }
 
 Settings load_config(const std::vector<fs::path>& candidates) {
+    Settings record = Settings::object();
     for (const fs::path& candidate : candidates) {
-        const std::optional<std::string> bytes = read_file(candidate);
-        // A byte-order mark means another editor rewrote the file: skipped.
-        if (!bytes || bytes->starts_with(UTF8_BOM)) continue;
-        // The parser rejects bytes that are not UTF-8 and text that is not JSON.
-        Settings parsed = Settings::parse(*bytes, nullptr, false);
-        if (parsed.is_object()) return parsed;
+        if (read_candidate(candidate, record) == Candidate::object) break;
     }
-    return Settings::object();
+    return record;
 }
 
 Settings load_config() {
     const Locations& where = locations();
-    std::vector<fs::path> candidates{where.CONFIG};
-    candidates.insert(candidates.end(), where.LEGACY_CONFIGS.begin(), where.LEGACY_CONFIGS.end());
-    return load_config(candidates);
+    Settings record = Settings::object();
+    const Candidate config = read_candidate(where.CONFIG, record);
+    // A settings file beyond the bounds may hold the person's settings and
+    // more: it stays as it is until the person's own choices are saved.
+    config_file_kept() = config == Candidate::beyond_bounds;
+    if (config == Candidate::object) return record;
+    return load_config(where.LEGACY_CONFIGS);
 }
 
 std::string serialize_settings(const Settings& record) {
@@ -129,7 +179,12 @@ bool save_config(const Settings& record, const fs::path& config) {
     }
 }
 
-void save_config(const Settings& record) { save_config(record, locations().CONFIG); }
+void save_config(const Settings& record) {
+    if (config_file_kept()) return;
+    save_config(record, locations().CONFIG);
+}
+
+void allow_config_overwrite() { config_file_kept() = false; }
 
 bool json_truthy(const nlohmann::ordered_json& value) {
     switch (value.type()) {
@@ -164,12 +219,14 @@ bool setting_flag(const Settings& record, std::string_view key, bool fallback) {
 
 OnlineSettings read_online_settings(const std::optional<fs::path>& file) {
     if (!file) return OnlineSettings::object();
-    std::optional<std::string> bytes = read_file(*file);
-    if (!bytes) return OnlineSettings::object();
+    const FileReading reading = read_file(*file);
+    if (reading.state != FileReading::State::read) return OnlineSettings::object();
+    std::string_view text = reading.bytes;
     // Unlike the settings file, this one may carry a byte-order mark.
-    if (bytes->starts_with(UTF8_BOM)) bytes->erase(0, UTF8_BOM.size());
-    OnlineSettings parsed = OnlineSettings::parse(*bytes, nullptr, false);
-    return parsed.is_object() ? parsed : OnlineSettings::object();
+    if (text.starts_with(UTF8_BOM)) text.remove_prefix(UTF8_BOM.size());
+    std::optional<OnlineSettings> parsed = parse_bounded_ordered_json(text);
+    if (!parsed || !parsed->is_object()) return OnlineSettings::object();
+    return std::move(*parsed);
 }
 
 QString online_text(const OnlineSettings& record, std::string_view key) {
@@ -193,6 +250,8 @@ void TessarelApp::remember_settings() {
     config_data["report"] = report_var->get();
     config_data["verify_after_copy"] = verify_var->get();
     config_data["hash_verify"] = hash_var->get();
+    // The person's own choices: they replace whatever the file held.
+    allow_config_overwrite();
     save_config(config_data);
 }
 

@@ -7,11 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The most bytes a settings or online-services file may hold; a larger file
+// is not read, as if it were unreadable.
+inline constexpr std::size_t SETTINGS_MAX_BYTES = 1048576;
 
 // The settings record: the JSON object of the settings file, members kept in
 // their order (read members first, in file order, then members added later).
@@ -55,9 +60,14 @@ std::optional<std::filesystem::path> app_file(std::string_view name);
 
 // The first candidate that holds a JSON object: UTF-8 without a byte-order
 // mark. Unreadable files, folders, other JSON values and invalid text are
-// skipped. An empty record when none qualifies. Never throws.
+// skipped, and so are files beyond the bounds: larger than
+// SETTINGS_MAX_BYTES, or nesting arrays and objects deeper than
+// JSON_MAX_DEPTH. An empty record when none qualifies. Never throws.
 Settings load_config(const std::vector<std::filesystem::path>& candidates);
-// load_config on CONFIG, then the LEGACY_CONFIGS in order.
+// load_config on CONFIG, then the LEGACY_CONFIGS in order. A CONFIG beyond
+// the bounds is kept as it is: until allow_config_overwrite() or the next
+// load_config(), save_config(record) leaves it alone, so that a save the
+// person did not ask for never replaces it with less than it held.
 Settings load_config();
 
 // The settings file's exact bytes: two-space indentation, members in record
@@ -68,8 +78,12 @@ std::string serialize_settings(const Settings& record);
 // beside it renamed over the old one, so a crash never leaves a torn file.
 // Returns false on any failure; nothing is reported. Never throws.
 bool save_config(const Settings& record, const std::filesystem::path& config);
-// save_config to CONFIG; failures are silent.
+// save_config to CONFIG, unless CONFIG is kept (see load_config()); failures
+// are silent.
 void save_config(const Settings& record);
+// Lets save_config(record) replace CONFIG again: the record now holds choices
+// the person made.
+void allow_config_overwrite();
 
 // The truth of a JSON value: true, a non-zero number, a non-empty text, list
 // or object.
@@ -80,8 +94,8 @@ QString setting_text(const Settings& record, std::string_view key, const QString
 bool setting_flag(const Settings& record, std::string_view key, bool fallback);
 
 // The online-services file at file, read as UTF-8 with or without a
-// byte-order mark; an empty record when it is absent, unreadable, invalid or
-// not an object. Never throws.
+// byte-order mark; an empty record when it is absent, unreadable, invalid,
+// beyond the bounds of a settings file or not an object. Never throws.
 OnlineSettings read_online_settings(const std::optional<std::filesystem::path>& file);
 // A member of the online record as text, trimmed; "" when absent. A value that
 // is not a JSON text gives its JSON text form.

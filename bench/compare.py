@@ -10,7 +10,9 @@ Called by bench/run.sh, which builds the programs first:
                      [--t3-files N] [--t4-files N] [--results FILE | --no-results] [--keep]
 
 --only ui runs the window under load instead (bench_ui_pump, built by run.sh
-only then): its figures go to a table and a section of their own.
+only then): its figures go to a table and a section of their own. --only
+ui-plan runs the window with a plan of 200,000 files (bench_ui_plan) the same
+way.
 
 Each comparison runs every contender once to warm the caches, then N rounds
 in which the contenders take turns (A B C A B C ...). A copy's destination
@@ -289,7 +291,7 @@ UI_SCENARIOS = (("alternate", []), ("bursts of 5000", ["--pattern", "bursts", "-
 
 
 def ui_figures(argv):
-    """Runs bench_ui_pump once; returns the key=value pairs of its last line "figures ..."."""
+    """Runs a window benchmark once; returns the key=value pairs of its last line "figures ..."."""
     env = dict(os.environ)
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
     process = subprocess.run(argv, capture_output=True, text=True, env=env)
@@ -342,6 +344,56 @@ def ui_table_lines(rows):
             f"heap {int(pane['pane_heap_kib']) / 1024:.1f} MiB",
             f"{max(values('peak_rss_kib')) / 1024:.1f} MiB",
             UI_GOAL,
+            "yes" if met else "**no**",
+        ]) + " |")
+    return lines
+
+
+# ---------------------------------------------------------------- the window with a large plan
+
+PLAN_FILES = 200000
+PLAN_GOAL = "no UI event > 50 ms"
+# (name, arguments): the archiving button pressed with the plan in hand; the required preview of every deletion.
+PLAN_SCENARIOS = (("click on « LANCER L’ARCHIVAGE »", ["--scenario", "click"]),
+                  ("deletion preview", ["--scenario", "preview"]))
+
+
+def run_ui_plan(bin_dir, runs, log):
+    """Runs each large-plan scenario `runs` times; returns [(name, [figures of each run])]."""
+    rows = []
+    for name, extra in PLAN_SCENARIOS:
+        log(f"== Window with a plan of {PLAN_FILES:,} files, {name} (load {load_average():.2f})")
+        figures = []
+        for round_number in range(1, runs + 1):
+            f = ui_figures([os.path.join(bin_dir, "bench_ui_plan"), "--files", str(PLAN_FILES), *extra])
+            log(f"   round {round_number}: longest event {float(f['longest_event_ms']):.1f} ms "
+                f"(CPU {float(f['longest_event_cpu_ms']):.1f} ms), {float(f['wall_s']):.2f} s")
+            figures.append(f)
+        rows.append((name, figures))
+    return rows
+
+
+def plan_table_lines(rows):
+    lines = [
+        f"| Window with a plan of {PLAN_FILES:,} files | Runs | Longest UI event (ms), worst run | "
+        "Longest UI event (ms), median of runs | Most UI-thread CPU in an event (ms), worst run | "
+        "Wall time until done (s), median | Peak RSS | Goal | Met |",
+        "|---|---|---|---|---|---|---|---|---|",
+    ]
+    for name, figures in rows:
+        def values(key):
+            return [float(f[key]) for f in figures]
+
+        met = all(f["goal"] == "met" for f in figures)
+        lines.append("| " + " | ".join([
+            name,
+            str(len(figures)),
+            f"{max(values('longest_event_ms')):.1f}",
+            f"{statistics.median(values('longest_event_ms')):.1f}",
+            f"{max(values('longest_event_cpu_ms')):.1f}",
+            f"{statistics.median(values('wall_s')):.2f}",
+            f"{max(values('peak_rss_kib')) / 1024:.1f} MiB",
+            PLAN_GOAL,
             "yes" if met else "**no**",
         ]) + " |")
     return lines
@@ -483,7 +535,7 @@ def main():
     parser.add_argument("--no-t4", action="store_true", help="skip T4 (a first backup of a million small files)")
     parser.add_argument("--runs", type=int, default=0, help="rounds per comparison (default 7 fast, 3 slow)")
     parser.add_argument("--only", default="",
-                        help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,t3,t4,ui")
+                        help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,t3,t4,ui,ui-plan")
     parser.add_argument("--per-file", action="store_true", help="also time the copy_file loop on T1 (slow)")
     parser.add_argument("--allow-tmpfs", action="store_true", help="accept a data folder in memory")
     parser.add_argument("--t1-files", type=int)
@@ -509,7 +561,8 @@ def main():
     only = set(args.only.split(",")) if args.only else set()
     # The window under load needs no data set, and runs only when asked for.
     ui_wanted = "ui" in only
-    engine_wanted = not only or bool(only - {"ui"})
+    plan_wanted = "ui-plan" in only
+    engine_wanted = not only or bool(only - {"ui", "ui-plan"})
 
     os.makedirs(args.data, exist_ok=True)
     fs_type = file_system(args.data)[0]
@@ -535,11 +588,14 @@ def main():
 
     comparisons = build_comparisons(args, data, work, os.path.abspath(args.bin))
     ui_rows = []
+    plan_rows = []
     try:
         for comparison in comparisons:
             comparison.execute(log)
         if ui_wanted:
             ui_rows = run_ui(os.path.abspath(args.bin), args.runs or 3, log)
+        if plan_wanted:
+            plan_rows = run_ui_plan(os.path.abspath(args.bin), args.runs or 3, log)
     except Failure as failure:
         sys.exit(f"benchmark stopped: {failure}")
     finally:
@@ -562,6 +618,9 @@ def main():
     if ui_rows:
         print()
         print("\n".join(ui_table_lines(ui_rows)))
+    if plan_rows:
+        print()
+        print("\n".join(plan_table_lines(plan_rows)))
     if not args.no_results:
         if comparisons:
             write_results(args.results, machine, table, notes)
@@ -570,6 +629,15 @@ def main():
                 "The real window offscreen; a worker posts every event at once, the window's 100 ms pump drains "
                 "them. Passes: the pump's timer events that showed at least one event; times from the "
                 "application's notify()."], name="ui-results", heading="## Window under load, last run")
+        if plan_rows:
+            write_results(args.results, machine, plan_table_lines(plan_rows), [
+                "The real window offscreen, every box answered at once. Click: an archive plan of new files is in "
+                "hand, the button is pressed and the question answered yes; the run is cancelled as it starts and "
+                "watched to its final box. Preview: a mirror plan of deletions arrives as the analysis worker's "
+                "event; watched until the required preview lists every line and can be confirmed, the list then "
+                "checked line by line. Times of every event of the UI thread from the application's notify(); the "
+                "CPU figure leaves out the time other programs had the processor."],
+                name="ui-plan-results", heading=f"## Window with a plan of {PLAN_FILES:,} files, last run")
         print(f"\nwritten to {args.results}")
 
 

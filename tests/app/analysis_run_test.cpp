@@ -4,6 +4,7 @@
 // confirmed later, a destination too small (a 1 MiB tmpfs mounted here, so
 // the tests run as root), a cancelled analysis, and the confirmation rules of
 // preview windows left open.
+#include "analysis_rules.hpp"
 #include "deletion_preview.hpp"
 #include "scripted_dialogs.hpp"
 #include "settings_store.hpp"
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <filesystem>
@@ -119,6 +121,7 @@ private slots:
     void a_preview_of_an_older_plan_confirms_nothing();
     void confirming_during_a_run_keeps_the_run_busy();
     void no_deletion_to_preview();
+    void a_long_preview_lists_every_line_in_order();
     void source_links_to_folders_are_said();
     void mirror_keeps_to_the_folder_named_data();
     void mirror_keeps_to_the_folder_named();
@@ -562,6 +565,61 @@ void AnalysisRunTest::no_deletion_to_preview() {
         QCOMPARE(call.text, QStringLiteral("Aucun fichier ne sera supprimé dans la destination."));
     }
     QVERIFY(open_previews().isEmpty());
+}
+
+void AnalysisRunTest::a_long_preview_lists_every_line_in_order() {
+    const fs::path source = base_ / "source";
+    const fs::path destination = base_ / "archives";
+    fs::create_directories(source);
+    fs::create_directories(destination);
+    auto app = window_for(source, destination, QStringLiteral("mirror"));
+    // A mirror plan of more deletions than the preview lists at once, as the
+    // analysis worker delivers it.
+    auto plan = std::make_shared<tessarel_core::AnalysisResult>();
+    plan->mirror = true;
+    plan->analysed_source = source;
+    plan->analysed_destination = destination;
+    const std::size_t count = 3 * PREVIEW_FIRST_LINES + 7;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = "dossier " + std::to_string(i % 7) + "/photo " + std::to_string(i) + ".jpg";
+        plan->delete_.push_back({tessarel_core::ext(destination / name), static_cast<std::int64_t>(i * 1000)});
+        plan->delete_bytes += static_cast<std::int64_t>(i * 1000);
+    }
+    app->on_analysed(plan);
+
+    // The required preview opens at once with its heading; its list fills
+    // while the window goes on, and it cannot be confirmed before every line
+    // is in.
+    QList<DeletionPreview*> previews = open_previews();
+    QCOMPARE(previews.size(), 1);
+    DeletionPreview* preview = previews[0];
+    QCOMPARE(preview->heading->text(), deletion_preview_heading(*plan));
+    QVERIFY(preview->list->document()->blockCount() < static_cast<int>(count));
+    QVERIFY(!preview->confirm_button->isEnabled());
+    QTest::mouseClick(preview->confirm_button, Qt::LeftButton);
+    QVERIFY(!app->deletions_reviewed);
+
+    QTRY_VERIFY_WITH_TIMEOUT(preview->confirm_button->isEnabled(), 60000);
+    // Every line, in the plan's order.
+    const QStringList lines = preview->list->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), static_cast<qsizetype>(count));
+    bool in_order = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const QString ending = QStringLiteral("  |  dossier %1/photo %2.jpg").arg(i % 7).arg(i);
+        in_order = in_order && lines[static_cast<qsizetype>(i)].endsWith(ending);
+    }
+    QVERIFY(in_order);
+    QCOMPARE(preview->list->toPlainText(), deletion_preview_text(plan->delete_, destination));
+    QTest::mouseClick(preview->confirm_button, Qt::LeftButton);
+    QTRY_VERIFY(open_previews().isEmpty());
+    QVERIFY(app->deletions_reviewed);
+
+    // An optional preview closed while its list fills leaves nothing behind.
+    QTest::mouseClick(app->deletions_button, Qt::LeftButton);
+    QCOMPARE(open_previews().size(), 1);
+    open_previews()[0]->close();
+    QTRY_VERIFY(open_previews().isEmpty());
+    QVERIFY(app->deletions_reviewed);
 }
 
 // A source link to a folder is not entered: one line says so, and it is no

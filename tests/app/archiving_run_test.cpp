@@ -218,6 +218,7 @@ private slots:
     void source_file_gone_since_the_analysis();
     void oversized_files_on_fat_data();
     void oversized_files_on_fat();
+    void run_gets_the_whole_plan_from_both_lists();
     void count_of_runs_without_error_data();
     void count_of_runs_without_error();
     void refused_when_the_folders_changed();
@@ -705,6 +706,53 @@ void ArchivingRunTest::oversized_files_on_fat() {
     const QStringList report = text_lines(reports_in(bench.destination).at(0));
     QVERIFY(report.contains(QStringLiteral("Ignorés (fichiers trop volumineux pour le format du disque) : 12")));
     QVERIFY(report.at(6).startsWith(QStringLiteral("Disque de destination : ")));
+}
+
+void ArchivingRunTest::run_gets_the_whole_plan_from_both_lists() {
+    // New and updated files, an oversized one in each list, on FAT32 (as
+    // above, by its disk record): the question names both, in the plan's
+    // order, and the worker copies every other file of both lists.
+    Bench bench;
+    fs::create_directories(bench.destination);
+    write_bytes(bench.source / "nouveau.txt", "n");
+    write_bytes(bench.source / "modifié.txt", "nouvelle version");
+    write_bytes(bench.destination / "modifié.txt", "ancienne");
+    age(bench.destination / "modifié.txt", std::chrono::hours(48));
+    for (const char* name : {"film nouveau.mkv", "film modifié.mkv"}) {
+        write_bytes(bench.source / name, "");
+        fs::resize_file(bench.source / name, 4294967297ULL);
+    }
+    write_bytes(bench.destination / "film modifié.mkv", "ancien film");
+    tc::VolumeInfo fat;
+    fat.path = fat.root = tc::disp(bench.root);
+    fat.filesystem = "FAT32";
+    fat.total = 32ULL << 30;
+    fat.free = 16ULL << 30;
+    bench.app->disk_info.destination = std::make_shared<const tc::VolumeInfo>(fat);
+    const auto plan = bench.hold_plan(false);
+    QCOMPARE(plan->new_.size(), std::size_t(2));
+    QCOMPARE(plan->update.size(), std::size_t(2));
+
+    bench.dialogs->expect_question(true);
+    bench.dialogs->expect_question(true);
+    bench.dialogs->expect_box(DialogKind::info);
+    bench.app->start_copy();
+    QVERIFY(bench.wait_for_end());
+    QVERIFY(bench.dialogs->all_answered());
+    QVERIFY(bench.call_text(0).contains(
+        QStringLiteral("\n\n• film nouveau.mkv (4,00 Go)\n• film modifié.mkv (4,00 Go)\n\nContinuer l’archivage "
+                       "SANS ces 2 fichier(s) ?")));
+    QVERIFY(bench.call_text(1).contains(QStringLiteral("Fichiers ignorés (trop volumineux pour FAT32) : 2")));
+
+    QCOMPARE(read_bytes(bench.destination / "nouveau.txt"), std::string("n"));
+    QCOMPARE(read_bytes(bench.destination / "modifié.txt"), std::string("nouvelle version"));
+    QVERIFY(!fs::exists(bench.destination / "film nouveau.mkv"));
+    QCOMPARE(read_bytes(bench.destination / "film modifié.mkv"), std::string("ancien film"));
+    const QStringList log = log_lines(*bench.app);
+    QCOMPARE(log.filter(QStringLiteral("COPIE — ")).size(), qsizetype(2));
+    QCOMPARE(log.filter(QStringLiteral("IGNORÉ — ")).size(), qsizetype(2));
+    QVERIFY(bench.last_box().text.contains(QStringLiteral("Copiés ou mis à jour : 2\n")));
+    QVERIFY(bench.last_box().text.endsWith(QStringLiteral("\nIgnorés (plus de 4 Go) : 2")));
 }
 
 void ArchivingRunTest::count_of_runs_without_error_data() {

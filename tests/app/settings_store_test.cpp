@@ -1,8 +1,10 @@
 // The settings store: the file's exact bytes, the order of the candidates,
-// what is skipped, the locations, the online-services file, and the window's
-// use of them (restored values, remember_settings, the welcome notice).
+// what is skipped (hostile files too), the locations, the online-services
+// file, and the window's use of them (restored values, remember_settings, the
+// welcome notice, the end of a run).
 #include "settings_store.hpp"
 #include "app_constants.hpp"
+#include "bounded_json.hpp"
 #include "scripted_dialogs.hpp"
 #include "tessarel_app.hpp"
 #include "test_support.hpp"
@@ -14,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -66,6 +69,38 @@ Settings fixture_record() {
 // Values compared as their JSON text: QCOMPARE cannot take JSON values directly.
 QString json_text(const nlohmann::ordered_json& value) { return QString::fromStdString(value.dump()); }
 
+QByteArray bytes_of(const std::string& text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The files a hostile or careless hand may leave, each beyond the bounds of
+// what is read: far too deep, one level too deep, larger than the limit.
+QByteArray deep_object(std::size_t depth) {
+    return bytes_of(R"({"source": "/hostile", "deep": )" + nested_arrays(depth) + "}");
+}
+QByteArray padded_object(std::size_t bytes) {
+    const std::string head = R"({"source": "/hostile", "guide_url": "https://exemple.test/guide", "pad": ")";
+    return bytes_of(head + std::string(bytes - head.size() - 2, 'x') + "\"}");
+}
+// An object of count members, "membre_0000000": 1 and so on.
+QByteArray many_members(std::size_t count) {
+    std::string text = "{";
+    text.reserve(count * 20 + 2);
+    char member[32];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(member, sizeof member, "%s\"membre_%07zu\": 1", i == 0 ? "" : ", ", i);
+        text += member;
+    }
+    return bytes_of(text + "}");
+}
+
+void add_hostile_rows() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("nested 100,000 deep") << deep_object(100000);
+    QTest::newRow("nested 20,000 deep in 40 KB") << deep_object(20000);
+    QTest::newRow("one level too deep") << deep_object(JSON_MAX_DEPTH);
+    QTest::newRow("one byte over 1 MiB") << padded_object(SETTINGS_MAX_BYTES + 1);
+    QTest::newRow("2,500,000 members in 49 MB") << many_members(2500000);
+}
+
 std::vector<fs::path> entries_of(const fs::path& folder) {
     std::vector<fs::path> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
@@ -84,12 +119,17 @@ private slots:
     void load_skips_what_is_not_an_object_data();
     void load_skips_what_is_not_an_object();
     void load_takes_the_candidates_in_order();
+    void load_skips_files_beyond_the_bounds_data();
+    void load_skips_files_beyond_the_bounds();
+    void load_reads_files_within_the_bounds();
     void reading_round_trips_unknown_members();
     void truth_of_values_data();
     void truth_of_values();
     void locations_follow_appdata_then_home();
     void app_file_prefers_the_program_folder();
     void online_settings_read_with_or_without_bom();
+    void online_settings_beyond_the_bounds_are_none_data();
+    void online_settings_beyond_the_bounds_are_none();
     void donation_url_accepts_only_payment_links_data();
     void donation_url_accepts_only_payment_links();
 
@@ -103,6 +143,9 @@ private slots:
     void welcome_notice_shows_again_for_false_values_data();
     void welcome_notice_shows_again_for_false_values();
     void welcome_notice_shows_again_when_the_save_failed();
+    void settings_file_beyond_the_bounds_is_kept_until_the_person_saves_data();
+    void settings_file_beyond_the_bounds_is_kept_until_the_person_saves();
+    void run_without_error_ends_normally_beside_a_hostile_services_file();
 };
 
 void SettingsStoreTest::serialises_byte_for_byte() {
@@ -180,6 +223,68 @@ void SettingsStoreTest::load_takes_the_candidates_in_order() {
     fs::remove(where.CONFIG);
     fs::create_directories(where.CONFIG);
     QCOMPARE(json_text(load_config()["n"]), json_text(Settings(2)));
+}
+
+void SettingsStoreTest::load_skips_files_beyond_the_bounds_data() { add_hostile_rows(); }
+
+void SettingsStoreTest::load_skips_files_beyond_the_bounds() {
+    QFETCH(QByteArray, bytes);
+    TestHome home;
+    const Locations where = home.where();
+    write_bytes(where.CONFIG, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    write_bytes(where.LEGACY_CONFIGS[1], R"({"source": "/legacy"})");
+    // Read, written out and saved on a small stack: nothing recurses per level.
+    Settings loaded;
+    Settings from_candidates;
+    std::string text;
+    bool saved = false;
+    on_small_stack([&] {
+        loaded = load_config();
+        from_candidates = load_config({where.CONFIG});
+        text = serialize_settings(loaded);
+        saved = save_config(loaded, home.settings_parent() / "copy.json");
+    });
+    // Skipped as an unreadable file is: the next candidate, then the defaults.
+    QCOMPARE(json_text(loaded), json_text(Settings::object({{"source", "/legacy"}})));
+    QCOMPARE(json_text(from_candidates), json_text(Settings::object()));
+    QCOMPARE(text, platform_lines("{\n  \"source\": \"/legacy\"\n}"));
+    QVERIFY(saved);
+    QCOMPARE(read_bytes(where.CONFIG).size(), static_cast<std::size_t>(bytes.size()));
+}
+
+void SettingsStoreTest::load_reads_files_within_the_bounds() {
+    TestHome home;
+    const Locations where = home.where();
+    // As deep as is read: the object and 63 arrays in it.
+    const std::string deepest = R"({"deep": )" + nested_arrays(JSON_MAX_DEPTH - 1) + "}";
+    write_bytes(where.CONFIG, deepest);
+    Settings loaded;
+    on_small_stack([&] { loaded = load_config(); });
+    QCOMPARE(json_text(loaded), QString::fromStdString(R"({"deep":)" + nested_arrays(JSON_MAX_DEPTH - 1) + "}"));
+
+    // Nearly 1 MiB of members, one of them given twice: read whole, in the
+    // file's order, the twice-given one in its first place with its last value.
+    std::size_t count = 0;
+    std::string many = "{\"membre_0000000\": 0";
+    char member[32];
+    while (many.size() + 64 < SETTINGS_MAX_BYTES) {
+        ++count;
+        std::snprintf(member, sizeof member, ", \"membre_%07zu\": %zu", count, count);
+        many += member;
+    }
+    many += ", \"membre_0000000\": \"dernier\"}";
+    write_bytes(where.CONFIG, many);
+    loaded = load_config();
+    QCOMPARE(loaded.size(), count + 1);
+    std::size_t expected = 0;
+    bool in_order = true;
+    for (const auto& [name, value] : loaded.items()) {
+        std::snprintf(member, sizeof member, "membre_%07zu", expected);
+        in_order = in_order && name == member && (expected == 0 || value == Settings(expected));
+        ++expected;
+    }
+    QVERIFY(in_order);
+    QCOMPARE(json_text(loaded["membre_0000000"]), json_text(Settings("dernier")));
 }
 
 void SettingsStoreTest::reading_round_trips_unknown_members() {
@@ -267,6 +372,32 @@ void SettingsStoreTest::online_settings_read_with_or_without_bom() {
     QCOMPARE(json_text(read()), json_text(OnlineSettings::object()));
     write_bytes(file, "{ pas du json");
     QCOMPARE(json_text(read()), json_text(OnlineSettings::object()));
+}
+
+void SettingsStoreTest::online_settings_beyond_the_bounds_are_none_data() { add_hostile_rows(); }
+
+void SettingsStoreTest::online_settings_beyond_the_bounds_are_none() {
+    QFETCH(QByteArray, bytes);
+    TestHome home;
+    const fs::path file = home.program_dir() / "services_en_ligne.json";
+    // A payment link first, then the hostile rest.
+    QByteArray text = bytes;
+    text.insert(1, R"("stripe_payment_link": "https://buy.stripe.com/abc", )");
+    write_bytes(file, std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    OnlineSettings read;
+    QString donation;
+    on_small_stack([&] {
+        read = read_online_settings(app_file(SETTINGS_FILE));
+        donation = donation_url_from(read);
+    });
+    QCOMPARE(json_text(read), json_text(OnlineSettings::object()));
+    QCOMPARE(donation, QString());
+
+    // Within the bounds, the same link is read.
+    write_bytes(file, R"({"stripe_payment_link": "https://buy.stripe.com/abc", "deep": )" +
+                          nested_arrays(JSON_MAX_DEPTH - 1) + "}");
+    QCOMPARE(donation_url_from(read_online_settings(app_file(SETTINGS_FILE))),
+             QStringLiteral("https://buy.stripe.com/abc"));
 }
 
 void SettingsStoreTest::donation_url_accepts_only_payment_links_data() {
@@ -450,6 +581,60 @@ void SettingsStoreTest::welcome_notice_shows_again_when_the_save_failed() {
     auto next_start = make_app(dialogs);
     next_start->first_launch_notice();
     QVERIFY(dialogs->all_answered());
+}
+
+void SettingsStoreTest::settings_file_beyond_the_bounds_is_kept_until_the_person_saves_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("nested 100,000 deep") << deep_object(100000);
+    QTest::newRow("one byte over 1 MiB") << padded_object(SETTINGS_MAX_BYTES + 1);
+}
+
+void SettingsStoreTest::settings_file_beyond_the_bounds_is_kept_until_the_person_saves() {
+    QFETCH(QByteArray, bytes);
+    TestHome home;
+    const Locations where = home.where();
+    const std::string held(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    write_bytes(where.CONFIG, held);
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    // The defaults, as with an unreadable file.
+    QCOMPARE(app->source_var->get(), QString());
+    QVERIFY(app->verify_var->get());
+
+    // Saves the person did not ask for leave the file as it was: the welcome
+    // notice, and the end of a run without error.
+    dialogs->expect_box(DialogKind::info);
+    app->first_launch_notice();
+    dialogs->expect_box(DialogKind::info);
+    app->on_done(CopyStats{}, true, false, std::nullopt);
+    QVERIFY(dialogs->all_answered());
+    QCOMPARE(json_text(app->config_data["successful_backups"]), json_text(Settings(1)));
+    QVERIFY(read_bytes(where.CONFIG) == held);
+
+    // The person's own choices replace it.
+    app->source_var->set(QStringLiteral("/home/léa/Photos"));
+    app->remember_settings();
+    const Settings saved = load_config();
+    QCOMPARE(json_text(saved["source"]), json_text(Settings("/home/léa/Photos")));
+    QCOMPARE(json_text(saved["notice_08_seen"]), json_text(Settings(true)));
+    QCOMPARE(json_text(saved["successful_backups"]), json_text(Settings(1)));
+}
+
+void SettingsStoreTest::run_without_error_ends_normally_beside_a_hostile_services_file() {
+    TestHome home;
+    // The tenth run without error would add the contribution sentence, if the
+    // payment link of the services file were read.
+    write_bytes(home.where().CONFIG, R"({"successful_backups": 9})");
+    write_bytes(home.program_dir() / "services_en_ligne.json",
+                R"({"stripe_payment_link": "https://buy.stripe.com/abc", "deep": )" + nested_arrays(100000) + "}");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    dialogs->expect_box(DialogKind::info);
+    app->on_done(CopyStats{}, true, false, std::nullopt);
+    QVERIFY(dialogs->all_answered());
+    QVERIFY(dialogs->calls.last().text.startsWith(QStringLiteral("Archivage terminé sans erreur.")));
+    QVERIFY(!dialogs->calls.last().text.contains(QStringLiteral("Soutenir")));
+    QCOMPARE(json_text(load_config()["successful_backups"]), json_text(Settings(10)));
 }
 
 QTEST_MAIN(SettingsStoreTest)

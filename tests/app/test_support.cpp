@@ -4,6 +4,7 @@
 #include "text_conversions.hpp"
 
 #include <QPlainTextEdit>
+#include <QThread>
 #include <QTimer>
 
 #include <fstream>
@@ -48,3 +49,12 @@ QStringList log_lines(const TessarelApp& app) {
     if (text.isEmpty() && log_line_count(app.log) == 0) return {};
     return text.split(QLatin1Char('\n'));
 }
+
+void on_small_stack(const std::function<void()>& work) {
+    std::unique_ptr<QThread> thread(QThread::create(work));
+    thread->setStackSize(1024 * 1024);
+    thread->start();
+    thread->wait();
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }

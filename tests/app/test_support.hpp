@@ -10,7 +10,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,3 +41,12 @@ std::unique_ptr<TessarelApp> make_app(const std::shared_ptr<ScriptedDialogs>& di
 
 // The lines the log pane holds.
 QStringList log_lines(const TessarelApp& app);
+
+// Runs work on a thread whose stack is 1 MiB, the default of a Windows
+// thread, and waits for its end: a recursion as deep as hostile data makes it
+// overflows there and ends the test program. Work runs off the test's thread:
+// it returns what it found, and the test checks it afterwards.
+void on_small_stack(const std::function<void()>& work);
+
+// JSON text of arrays nested depth deep: "[[…]]".
+std::string nested_arrays(std::size_t depth);

@@ -6,6 +6,8 @@
 #include "tessarel_app.hpp"
 #include "updates.hpp"
 
+#include "bounded_json.hpp"
+#include "test_support.hpp"
 #include "text_conversions.hpp"
 
 #include <QDir>
@@ -25,6 +27,9 @@ namespace {
 const QString DIGEST_64 = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
 
 QByteArray manifest_bytes(const char* json) { return QByteArray(json); }
+QByteArray manifest_bytes(const std::string& json) {
+    return QByteArray(json.data(), static_cast<qsizetype>(json.size()));
+}
 
 }  // namespace
 
@@ -212,6 +217,10 @@ void UpdateRulesTest::manifests_data() {
                                         << "12";
     QTest::newRow("accented text") << QByteArray("{\"version\": \"0.9 \xC3\xA9t\xC3\xA9\"}") << "0.9 été" << true << ""
                                    << "";
+    QTest::newRow("notes as deep as is read")
+        << manifest_bytes(R"({"version": "0.9", "notes": )" + nested_arrays(JSON_MAX_DEPTH - 1) + "}") << "0.9" << true
+        << ""
+        << "";
 }
 
 void UpdateRulesTest::manifests() {
@@ -240,11 +249,20 @@ void UpdateRulesTest::manifest_refusals_data() {
     QTest::newRow("not UTF-8") << QByteArray("{\"version\": \"0.9 \xE9t\xE9\"}");
     QTest::newRow("two byte-order marks") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF{\"version\": \"0.9\"}");
     QTest::newRow("UTF-16") << QByteArray("\xFF\xFE{\0\"\0v\0\"\0:\0\"\0\x31\0\"\0}\0", 20);
+    // 20 KB: its text form alone recursed once per level.
+    QTest::newRow("version nested 10,000 deep") << manifest_bytes(R"({"version": )" + nested_arrays(10000) + "}");
+    QTest::newRow("notes one level too deep")
+        << manifest_bytes(R"({"version": "0.9", "notes": )" + nested_arrays(JSON_MAX_DEPTH) + "}");
+    QTest::newRow("version as a list") << manifest_bytes(R"({"version": [0, 9]})");
+    QTest::newRow("version as an object") << manifest_bytes(R"({"version": {"major": 1}})");
 }
 
 void UpdateRulesTest::manifest_refusals() {
     QFETCH(QByteArray, bytes);
-    QVERIFY(!parse_manifest(bytes));
+    // On a thread's stack of 1 MiB, as the check worker has on Windows.
+    std::optional<Manifest> manifest;
+    on_small_stack([&] { manifest = parse_manifest(bytes); });
+    QVERIFY(!manifest);
 }
 
 void UpdateRulesTest::offers_data() {
