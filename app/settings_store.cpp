@@ -244,8 +244,9 @@ QString donation_url_from(const OnlineSettings& record) {
 }
 
 void TessarelApp::remember_settings() {
-    config_data["source"] = to_utf8(source_var->get().trimmed());
-    config_data["destination"] = to_utf8(destination_var->get().trimmed());
+    // The folders as they will be used: a name ending in a space keeps it.
+    config_data["source"] = to_utf8(source_folder_text());
+    config_data["destination"] = to_utf8(destination_folder_text());
     config_data["mode"] = to_utf8(mode_var->get());
     config_data["report"] = report_var->get();
     config_data["verify_after_copy"] = verify_var->get();

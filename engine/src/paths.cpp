@@ -142,7 +142,14 @@ fs::path ext(const fs::path& path) {
 #endif
 }
 
-std::string disp(const fs::path& path) { return readable_text(detail::path_text(path)); }
+std::string disp(const fs::path& path) {
+    // A Windows name's unpaired surrogate, kept in its three-byte form, is
+    // shown as U+FFFD. A POSIX name is bytes and is shown as its bytes: the
+    // program makes whatever is not valid UTF-8 visible the same way for
+    // every such name.
+    if constexpr (IS_WINDOWS) return readable_text(detail::path_text(path));
+    return readable_form(detail::path_text(path));
+}
 
 bool is_inside(const fs::path& child, const fs::path& parent) {
     std::vector<std::string> inner = components(resolved(child));

@@ -667,6 +667,9 @@ void AnalysisRunTest::mirror_keeps_to_the_folder_named() {
     analyse(*app);
     QVERIFY(app->result);
     QCOMPARE(app->result->analysed_destination, chosen);
+    // The settings keep the folder as named, so the next start does not
+    // point at the sibling either.
+    QCOMPARE(QString::fromStdString(app->config_data["destination"].get<std::string>()), path_text(chosen));
     QCOMPARE(log_lines(*app).filter(QStringLiteral("À SUPPRIMER")), QStringList{"À SUPPRIMER — ancien.txt"});
     QCOMPARE(open_previews().size(), 1);
     QTest::mouseClick(open_previews()[0]->confirm_button, Qt::LeftButton);
