@@ -261,9 +261,16 @@ private:
             make_folder(destination.parent_path());
             return {destination, nullptr, {}};
         }
-        auto& held = batch_folders_[destination.parent_path()];
-        if (!held) held = detail::open_destination_folder(destination, options_.destination_root);
-        return detail::destination_place(destination, held);
+        const fs::path folder = destination.parent_path();
+        auto found = batch_folders_.find(folder);
+        if (found == batch_folders_.end()) {
+            // A folder that cannot be opened so fails this file alone, and
+            // is tried again for the next one.
+            found =
+                batch_folders_.emplace(folder, detail::open_destination_folder(destination, options_.destination_root))
+                    .first;
+        }
+        return detail::destination_place(destination, found->second);
     }
 
     File create_temporary(Staged& file, const fs::path& destination) {

@@ -61,7 +61,8 @@ std::string temporary_name() {
 
 std::shared_ptr<const BeneathDir> open_destination_folder(const fs::path& destination, const fs::path& dst_root) {
     const fs::path relative = relative_below(destination, dst_root);
-    if (relative.empty() || relative == ".") throw_fs_error("hors de la destination", destination, EINVAL);
+    if (relative.empty() || relative == ".")
+        throw_fs_error("hors de la destination", destination, std::make_error_code(std::errc::invalid_argument));
     try {
         // Usually made already (the archiving run makes every folder first).
         create_destination_dirs(dst_root, destination.parent_path());
