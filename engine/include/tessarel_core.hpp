@@ -313,8 +313,9 @@ struct BatchOptions {
     std::int64_t large_file = 512LL << 20;
     // As copy_file's destination_root: empty, the files are placed by full
     // paths; given, every file is placed in its folder opened below the root
-    // without following a link, each folder held (with the files of its
-    // batch, within max_files) until the batch's renames are done. A file
+    // without following a link, each folder held until the batch's renames
+    // are done (the folders held count with the files against the quarter
+    // of the limit of open files; max_files stays the files). A file
     // whose folder cannot be opened so fails alone with that filesystem_error.
     fs::path destination_root;
 };

@@ -15,8 +15,8 @@
 // Given the destination root, each file is placed in its folder opened below
 // the root without following a link (copy_steps.hpp, Place); the folders of
 // the batch being staged are kept by parent path, each held by the files
-// placed in it until their renames are done, and count against the batch's
-// share of open files.
+// placed in it until their renames are done, and count with the files
+// against the batch's share of the limit of open files.
 #include "tessarel_core.hpp"
 
 #include "copy_steps.hpp"
@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -191,6 +192,7 @@ public:
           cancelled_(cancelled),
           options_(options),
           max_files_(open_file_budget(options.max_files)),
+          open_budget_(open_file_budget(std::numeric_limits<std::size_t>::max())),
           byte_callback_(make_byte_callback()) {
         staged_.reserve(max_files_);  // no reallocation: a file being staged is held by reference
     }
@@ -218,7 +220,8 @@ private:
                 stop_while_staging();
                 return;
             }
-            if ((staged_.size() + batch_folders_.size() >= max_files_ || staged_bytes_ >= options_.max_bytes) &&
+            if ((staged_.size() >= max_files_ || staged_.size() + batch_folders_.size() >= open_budget_ ||
+                 staged_bytes_ >= options_.max_bytes) &&
                 !hand_over(index + 1 == items_.size()))
                 return;
         }
@@ -480,6 +483,9 @@ private:
     const CancelFlag* cancelled_;
     const BatchOptions& options_;
     const std::size_t max_files_;
+    // Files and folders a batch may hold open at once (the folders held
+    // below the root count too).
+    const std::size_t open_budget_;
     const std::function<void(std::uint64_t)> byte_callback_;
 
     // Destroyed with the run, whatever ends it: every temporary file not
