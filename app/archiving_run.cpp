@@ -375,6 +375,10 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
         } else {
             tc::BatchOptions options = seams.batch_options.value_or(tc::BatchOptions{});
             options.want_hash = run.verify_after_copy && run.check_hash;
+            // Each file placed in its folder opened from the analysed
+            // destination without following a link: a folder swapped for a
+            // link since the analysis fails its files, writes nothing elsewhere.
+            options.destination_root = root;
             tc::batch_copy(operations, on_file, on_bytes, cancel, options);
         }
     }

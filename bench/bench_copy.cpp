@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<CopyItem> plan;
+    // Every copy is placed below the destination as the archiving run places
+    // it: in its folder opened from this root without following a link.
+    fs::path root = destination;
     if (fs::is_directory(source)) {
         std::optional<AnalysisResult> result = analyse(source, destination, false);
         if (!result) return 1;
@@ -114,8 +117,10 @@ int main(int argc, char** argv) {
         }
     } else {
         if (fs::is_directory(destination)) destination /= source.filename();
+        root = destination.parent_path();
         plan.push_back({source, destination, static_cast<std::int64_t>(fs::file_size(source))});
     }
+    options.destination_root = root;
     const double plan_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     Counters counters;
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
         std::set<fs::path> folders;
         for (const CopyItem& item : plan) {
             try {
-                const auto digest = copy_file(item.source, item.destination, on_bytes, nullptr, want_hash);
+                const auto digest = copy_file(item.source, item.destination, on_bytes, nullptr, want_hash, root);
                 ++counters.copied;
                 folders.insert(item.destination.parent_path());
                 if (check) verify(counters, item, digest);

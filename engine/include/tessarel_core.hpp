@@ -183,9 +183,23 @@ std::optional<AnalysisResult> analyse(const fs::path& source, const fs::path& de
 // change time, or identity differ after the last read from what they were at
 // the open) is not put in place: a filesystem_error whose message is "la
 // source a été modifiée pendant la copie".
+//
+// destination_root: empty, the copy works by full paths (its folder made
+// with its missing ancestors, links followed). Given (the destination the
+// analysis was made for, `destination` being it joined with a relative
+// path), the destination's folder is made as create_destination_dirs makes
+// it and opened from the root one component at a time without following
+// any link below the root, then held: the temporary file is created in that
+// very folder (never through a link), renamed over the target's name there
+// (a link at that name is replaced itself, never written through) and the
+// folder synced through the handle held, whatever happens meanwhile to the
+// names above it. A link on the way, or a destination outside the root,
+// fails the copy with a filesystem_error naming `destination`; nothing is
+// written outside the root.
 std::optional<std::string> copy_file(const fs::path& source, const fs::path& destination,
                                      const std::function<void(std::uint64_t)>& on_bytes = {},
-                                     const CancelFlag* cancelled = nullptr, bool want_hash = false);
+                                     const CancelFlag* cancelled = nullptr, bool want_hash = false,
+                                     const fs::path& destination_root = {});
 // (ok, reason): size, then modification time, then the digest when given.
 // Throws only Cancelled.
 std::pair<bool, std::string> verify_copy(const fs::path& source, const fs::path& destination,
@@ -297,6 +311,13 @@ struct BatchOptions {
     // flush of its own costs them little, and a cancellation loses no work
     // of other files.
     std::int64_t large_file = 512LL << 20;
+    // As copy_file's destination_root: empty, the files are placed by full
+    // paths; given, every file is placed in its folder opened below the root
+    // without following a link, each folder held until the batch's renames
+    // are done (the folders held count with the files against the quarter
+    // of the limit of open files; max_files stays the files). A file
+    // whose folder cannot be opened so fails alone with that filesystem_error.
+    fs::path destination_root;
 };
 
 std::size_t batch_copy(std::span<const CopyItem> items, const std::function<bool(const CopyOutcome&)>& on_file,

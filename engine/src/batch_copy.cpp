@@ -11,6 +11,12 @@
 // helper thread while the next one is staged, so that the waits for the
 // device overlap with the copying; it is placed before the next one is handed
 // over. The folders renamed into are synced at the end of the run.
+//
+// Given the destination root, each file is placed in its folder opened below
+// the root without following a link (copy_steps.hpp, Place); the folders of
+// the batch being staged are kept by parent path, each held by the files
+// placed in it until their renames are done, and count with the files
+// against the batch's share of the limit of open files.
 #include "tessarel_core.hpp"
 
 #include "copy_steps.hpp"
@@ -20,6 +26,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +55,7 @@ struct Staged {
     ~Staged() { discard(); }
 
     std::size_t index = 0;
+    detail::Place target;  // where the file goes (holding its folder, when one is held)
     detail::TemporaryFileGuard guard;
     File output;
     FileStat source_stat;
@@ -183,6 +192,7 @@ public:
           cancelled_(cancelled),
           options_(options),
           max_files_(open_file_budget(options.max_files)),
+          open_budget_(open_file_budget(std::numeric_limits<std::size_t>::max())),
           byte_callback_(make_byte_callback()) {
         staged_.reserve(max_files_);  // no reallocation: a file being staged is held by reference
     }
@@ -210,7 +220,8 @@ private:
                 stop_while_staging();
                 return;
             }
-            if ((staged_.size() >= max_files_ || staged_bytes_ >= options_.max_bytes) &&
+            if ((staged_.size() >= max_files_ || staged_.size() + batch_folders_.size() >= open_budget_ ||
+                 staged_bytes_ >= options_.max_bytes) &&
                 !hand_over(index + 1 == items_.size()))
                 return;
         }
@@ -245,18 +256,39 @@ private:
         last_folder_ = folder;
     }
 
-    File create_temporary(const fs::path& folder, detail::TemporaryFileGuard& guard) {
+    // The place of `destination`: by path, its folder made; or below the
+    // root, in the folder this batch holds for it, opened (and made) for the
+    // first of its files.
+    detail::Place target_of(const fs::path& destination) {
+        if (options_.destination_root.empty()) {
+            make_folder(destination.parent_path());
+            return {destination, nullptr, {}};
+        }
+        const fs::path folder = destination.parent_path();
+        auto found = batch_folders_.find(folder);
+        if (found == batch_folders_.end()) {
+            // A folder that cannot be opened so fails this file alone, and
+            // is tried again for the next one.
+            found =
+                batch_folders_.emplace(folder, detail::open_destination_folder(destination, options_.destination_root))
+                    .first;
+        }
+        return detail::destination_place(destination, found->second);
+    }
+
+    File create_temporary(Staged& file, const fs::path& destination) {
         try {
-            return detail::create_temporary(folder, guard);
+            return detail::create_temporary(file.target, file.guard);
         } catch (const fs::filesystem_error& failure) {
             // The folder made for an earlier file is gone: made again, as
             // copy_file would have done.
             if (failure.code() != std::errc::no_such_file_or_directory) throw;
         }
+        const fs::path folder = destination.parent_path();
         last_folder_.clear();
-        detail::create_directories(folder);
-        last_folder_ = folder;
-        return detail::create_temporary(folder, guard);
+        batch_folders_.erase(folder);
+        file.target = target_of(destination);
+        return detail::create_temporary(file.target, file.guard);
     }
 
     // Writes file `index` into its temporary file. False when the cancel flag
@@ -267,12 +299,11 @@ private:
         Staged& file = staged_.emplace_back();
         file.index = index;
         try {
-            const fs::path folder = item.destination.parent_path();
-            make_folder(folder);
+            file.target = target_of(item.destination);
             std::optional<detail::Sha256Digest> digest;
             if (options_.want_hash) digest.emplace();
             File input = detail::open_for_reading(item.source, file.source_stat);
-            file.output = create_temporary(folder, file.guard);
+            file.output = create_temporary(file, item.destination);
             // A small file goes through the buffer and starts no writeback of
             // its own: the batch's syncfs writes them all at once. A file of
             // several chunks is copied as copy_file does it, its writeback
@@ -305,6 +336,8 @@ private:
         if (staged_.empty()) return true;
         pending_ = std::move(staged_);
         staged_ = std::vector<Staged>();
+        // Its files hold their folders until their renames.
+        batch_folders_.clear();
         staged_.reserve(max_files_);
         staged_bytes_ = 0;
         std::vector<File*> files;
@@ -352,9 +385,9 @@ private:
             } else {
                 try {
                     file.output.close();
-                    detail::put_in_place(file.guard.path(), item.destination);
+                    detail::put_in_place(file.guard.place(), file.target);
                     file.guard.dismiss();
-                    detail::_copy_windows_attributes(file.source_stat, item.destination);
+                    detail::_copy_windows_attributes(file.source_stat, file.target);
                     outcome.digest = std::move(file.digest);
                     touched(item.destination);
                 } catch (...) {
@@ -385,6 +418,7 @@ private:
             if (!report({file.index, CopyOutcome::Status::failed, std::nullopt, file.error})) break;
         }
         staged_.clear();
+        batch_folders_.clear();
     }
 
     void touched(const fs::path& destination) {
@@ -401,7 +435,28 @@ private:
     void sync_folders() {
         std::sort(folders_.begin(), folders_.end());
         folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
-        (void)detail::sync_directories(folders_);
+        if (options_.destination_root.empty()) {
+            (void)detail::sync_directories(folders_);
+            return;
+        }
+        // Each folder opened again below the root, never through a link, a
+        // group of them at a time within the share of open files.
+        for (std::size_t first = 0; first < folders_.size(); first += max_files_) {
+            const std::size_t end = std::min(folders_.size(), first + max_files_);
+            std::vector<detail::BeneathDir> held;
+            held.reserve(end - first);
+            for (std::size_t i = first; i < end; ++i) {
+                try {
+                    held.push_back(detail::BeneathDir::open(
+                        options_.destination_root, detail::relative_below(folders_[i], options_.destination_root)));
+                } catch (const fs::filesystem_error&) {
+                    // Gone or replaced by a link since its renames: nothing of ours to sync there.
+                }
+            }
+            std::vector<const detail::BeneathDir*> pointers;
+            for (const detail::BeneathDir& folder : held) pointers.push_back(&folder);
+            (void)detail::sync_directories_in(pointers);
+        }
     }
 
     // A large file, through copy_file in its place in the list.
@@ -409,7 +464,8 @@ private:
         const CopyItem& item = items_[index];
         CopyOutcome outcome{index, CopyOutcome::Status::copied, std::nullopt, nullptr};
         try {
-            outcome.digest = copy_file(item.source, item.destination, byte_callback_, cancelled_, options_.want_hash);
+            outcome.digest = copy_file(item.source, item.destination, byte_callback_, cancelled_, options_.want_hash,
+                                       options_.destination_root);
         } catch (const Cancelled&) {
             report({index, CopyOutcome::Status::cancelled, std::nullopt, nullptr});
             return false;
@@ -427,6 +483,9 @@ private:
     const CancelFlag* cancelled_;
     const BatchOptions& options_;
     const std::size_t max_files_;
+    // Files and folders a batch may hold open at once (the folders held
+    // below the root count too).
+    const std::size_t open_budget_;
     const std::function<void(std::uint64_t)> byte_callback_;
 
     // Destroyed with the run, whatever ends it: every temporary file not
@@ -440,6 +499,8 @@ private:
     std::unique_ptr<DiskForcer> forcer_;
     std::size_t reported_ = 0;
     fs::path last_folder_;
+    // Below the root: the folders held for the batch being staged, by path.
+    std::map<fs::path, std::shared_ptr<const detail::BeneathDir>> batch_folders_;
     std::vector<fs::path> folders_;  // renamed into, to be synced at the end
     bool callback_failed_ = false;
 };

@@ -53,7 +53,8 @@ namespace {
 // `root` or is the root itself.
 fs::path relative_or_throw(const fs::path& path, const fs::path& root) {
     fs::path relative = relative_below(path, root);
-    if (relative.empty() || relative == ".") throw_fs_error("hors de la destination", path, EINVAL);
+    if (relative.empty() || relative == ".")
+        throw_fs_error("hors de la destination", path, std::make_error_code(std::errc::invalid_argument));
     return relative;
 }
 
@@ -77,7 +78,8 @@ void remove_destination_file(const fs::path& dst_root, const fs::path& path) {
 std::vector<fs::path> create_destination_dirs(const fs::path& dst_root, const fs::path& path) {
     std::vector<fs::path> created;
     const fs::path relative = detail::relative_below(path, dst_root);
-    if (relative.empty()) detail::throw_fs_error("hors de la destination", path, EINVAL);
+    if (relative.empty())
+        detail::throw_fs_error("hors de la destination", path, std::make_error_code(std::errc::invalid_argument));
     detail::BeneathDir folder = detail::BeneathDir::open(dst_root, fs::path());
     fs::path at = dst_root;
     for (const fs::path& part : relative) {

@@ -5,6 +5,7 @@
 #include "sys_error.hpp"
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <random>
 
@@ -58,12 +59,38 @@ std::string temporary_name() {
     return name;
 }
 
-File create_temporary(const fs::path& folder, TemporaryFileGuard& guard) {
+std::shared_ptr<const BeneathDir> open_destination_folder(const fs::path& destination, const fs::path& dst_root) {
+    const fs::path relative = relative_below(destination, dst_root);
+    if (relative.empty() || relative == ".")
+        throw_fs_error("hors de la destination", destination, std::make_error_code(std::errc::invalid_argument));
+    try {
+        // Usually made already (the archiving run makes every folder first).
+        create_destination_dirs(dst_root, destination.parent_path());
+        return std::make_shared<const BeneathDir>(BeneathDir::open(dst_root, relative.parent_path()));
+    } catch (const fs::filesystem_error& failure) {
+        // Named by the file, as every failure of its copy.
+        throw_fs_error("copie", destination, failure.code());
+    }
+}
+
+Place destination_place(const fs::path& destination, std::shared_ptr<const BeneathDir> folder) {
+    return {destination, std::move(folder), destination.filename()};
+}
+
+Place destination_place(const fs::path& destination, const fs::path& dst_root) {
+    if (dst_root.empty()) {
+        detail::create_directories(destination.parent_path());
+        return {destination, nullptr, {}};
+    }
+    return destination_place(destination, open_destination_folder(destination, dst_root));
+}
+
+File create_temporary(const Place& destination, TemporaryFileGuard& guard) {
     for (int attempt = 1;; ++attempt) {
-        const fs::path path = folder / temporary_name();
+        const Place place = destination.sibling(temporary_name());
         try {
-            File file = create_exclusive(path);
-            guard.arm(path);
+            File file = place.folder ? create_exclusive_in(*place.folder, place.name) : create_exclusive(place.path);
+            guard.arm(place);
             return file;
         } catch (const fs::filesystem_error& failure) {
             if (failure.code() != std::errc::file_exists || attempt == 8) throw;
@@ -141,27 +168,59 @@ void copy_metadata(File& output, const File& input, const FileStat& source_stat)
     output.set_mode(source_stat.mode);
 }
 
-void put_in_place(const fs::path& temporary, const fs::path& destination) {
+namespace {
+
+constexpr std::uint32_t UNKNOWN_MODE = 0xFFFFFFFFu;
+
+void rename_place(const Place& from, const Place& to) {
+    if (to.folder) {
+        rename_over_in(*to.folder, from.name, to.name);
+    } else {
+        rename_over(from.path, to.path);
+    }
+}
+
+// The permission bits of the file at `place`, if it is one (with a folder:
+// a regular file, never through a link).
+std::optional<std::uint32_t> mode_of(const Place& place) {
+    if (place.folder) return file_mode_in(*place.folder, place.name);
+    if (!entry_exists(place.path)) return std::nullopt;
     try {
-        rename_over(temporary, destination);
+        return stat_path(place.path).mode;
+    } catch (const fs::filesystem_error&) {
+        return UNKNOWN_MODE;  // there, unreadable: retried without bits to give back
+    }
+}
+
+void set_mode_of(const Place& place, std::uint32_t mode) {
+    if (place.folder) {
+        set_mode_in(*place.folder, place.name, mode);
+    } else {
+        set_mode(place.path, mode);
+    }
+}
+
+}  // namespace
+
+void put_in_place(const Place& temporary, const Place& destination) {
+    std::optional<std::uint32_t> former_mode;
+    try {
+        rename_place(temporary, destination);
         return;
     } catch (const fs::filesystem_error& failure) {
-        if (!is_access_refusal(failure.code()) || !entry_exists(destination)) throw;
+        if (!is_access_refusal(failure.code())) throw;
+        former_mode = mode_of(destination);
+        if (!former_mode) throw;
     }
     // On POSIX, mode 0200 would leave the old copy unreadable should the
     // retry fail: its former bits are put back then.
-    std::optional<std::uint32_t> former_mode;
+    set_mode_of(destination, 0200);
     try {
-        former_mode = stat_path(destination).mode;
+        rename_place(temporary, destination);
     } catch (const fs::filesystem_error&) {
-    }
-    set_mode(destination, 0200);
-    try {
-        rename_over(temporary, destination);
-    } catch (const fs::filesystem_error&) {
-        if (former_mode) {
+        if (*former_mode != UNKNOWN_MODE) {
             try {
-                set_mode(destination, *former_mode);
+                set_mode_of(destination, *former_mode);
             } catch (const fs::filesystem_error&) {
             }
         }
@@ -169,10 +228,15 @@ void put_in_place(const fs::path& temporary, const fs::path& destination) {
     }
 }
 
-void _copy_windows_attributes(const FileStat& source_stat, const fs::path& destination) noexcept {
+void _copy_windows_attributes(const FileStat& source_stat, const Place& destination) noexcept {
     if constexpr (!IS_WINDOWS) return;
     const std::uint32_t kept = source_stat.attributes & WINDOWS_ATTRIBUTE_MASK;
-    if ((kept & WINDOWS_ATTRIBUTE_TRIGGER) != 0) set_windows_attributes(destination, kept);
+    if ((kept & WINDOWS_ATTRIBUTE_TRIGGER) == 0) return;
+    if (destination.folder) {
+        set_windows_attributes_in(*destination.folder, destination.name, kept);
+    } else {
+        set_windows_attributes(destination.path, kept);
+    }
 }
 
 }  // namespace tessarel_core::detail

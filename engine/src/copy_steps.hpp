@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tessarel_core::detail {
@@ -22,34 +23,72 @@ namespace tessarel_core::detail {
 // UUID, TEMP_SUFFIX.
 std::string temporary_name();
 
+// Where a file of the copy lies: by its full path, or, when the caller gave
+// the destination root, by its name in its folder held open below that root
+// (BeneathDir): the copy then creates, renames and deletes only there, and a
+// folder swapped for a link after it was opened takes nothing elsewhere.
+struct Place {
+    fs::path path;                             // full path, for messages and the by-path operations
+    std::shared_ptr<const BeneathDir> folder;  // null: by path
+    fs::path name;                             // with a folder: the entry's name there
+
+    // The place of the entry `name` beside this one.
+    Place sibling(const fs::path& other) const {
+        if (!folder) return {path.parent_path() / other, nullptr, {}};
+        return {path.parent_path() / other, folder, other};
+    }
+};
+
+// The place of `destination` (dst_root joined with a relative path): by
+// path when dst_root is empty; else its parent folder is made as
+// create_destination_dirs makes it and opened below dst_root, refusing every
+// link on the way. Throws filesystem_error naming `destination`.
+Place destination_place(const fs::path& destination, const fs::path& dst_root);
+// The same with a folder already opened for the destination's parent.
+Place destination_place(const fs::path& destination, std::shared_ptr<const BeneathDir> folder);
+// Opens the parent folder of `destination` below dst_root, making it first
+// when missing. Throws filesystem_error naming `destination`.
+std::shared_ptr<const BeneathDir> open_destination_folder(const fs::path& destination, const fs::path& dst_root);
+
 // Deletes the temporary file when the copy does not reach its end, whatever
 // the reason; the deletion's own failure is ignored. Declared before the open
 // files so that they are closed first (Windows deletes no open file).
 class TemporaryFileGuard {
 public:
     TemporaryFileGuard() = default;
-    TemporaryFileGuard(TemporaryFileGuard&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    TemporaryFileGuard(TemporaryFileGuard&& other) noexcept : place_(std::move(other.place_)) { other.clear(); }
     TemporaryFileGuard& operator=(TemporaryFileGuard&&) = delete;
     TemporaryFileGuard(const TemporaryFileGuard&) = delete;
     TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
     ~TemporaryFileGuard() { remove_now(); }
 
-    void arm(const fs::path& path) { path_ = path; }
-    void dismiss() noexcept { path_.clear(); }
+    void arm(Place place) { place_ = std::move(place); }
+    void dismiss() noexcept { clear(); }
     // Deletes the temporary file at once (its handle must be closed already).
     void remove_now() noexcept {
-        if (!path_.empty()) remove_file_quietly(path_);
-        path_.clear();
+        if (place_.folder) {
+            remove_file_in_quietly(*place_.folder, place_.name);
+        } else if (!place_.path.empty()) {
+            remove_file_quietly(place_.path);
+        }
+        clear();
     }
-    const fs::path& path() const noexcept { return path_; }
+    const fs::path& path() const noexcept { return place_.path; }
+    const Place& place() const noexcept { return place_; }
 
 private:
-    fs::path path_;
+    void clear() noexcept {
+        place_.path.clear();
+        place_.folder.reset();
+        place_.name.clear();
+    }
+    Place place_;
 };
 
-// Creates the temporary file in `folder` and arms the guard with it. A name
-// already taken (a 48-bit coincidence) is never touched: another is drawn.
-File create_temporary(const fs::path& folder, TemporaryFileGuard& guard);
+// Creates the temporary file beside `destination` and arms the guard with
+// it. A name already taken (a 48-bit coincidence) is never touched: another
+// is drawn.
+File create_temporary(const Place& destination, TemporaryFileGuard& guard);
 
 // How copy_chunks moves the bytes.
 struct ChunkMode {
@@ -95,11 +134,20 @@ void copy_metadata(File& output, const File& input, const FileStat& source_stat)
 // access refusal over an existing destination is retried once after making
 // the destination writable by its owner; should the retry fail, the
 // destination gets its former permission bits back before the failure passes.
-void put_in_place(const fs::path& temporary, const fs::path& destination);
+// With a folder held, nothing follows a link at the destination's name: the
+// rename replaces a link itself, and the retry is made only over a regular
+// file, its permission bits changed without following a link.
+void put_in_place(const Place& temporary, const Place& destination);
+
+// copy_file once its destination's place is known; batch_copy's large files
+// come here with the folder it holds already.
+std::optional<std::string> copy_one_file(const fs::path& source, const Place& destination,
+                                         const std::function<void(std::uint64_t)>& on_bytes,
+                                         const CancelFlag* cancelled, bool want_hash);
 
 // On Windows, a hidden or system source gives the destination exactly its
 // read-only, hidden, system and archive attributes; the result is ignored and
 // any failure swallowed. Nothing happens elsewhere.
-void _copy_windows_attributes(const FileStat& source_stat, const fs::path& destination) noexcept;
+void _copy_windows_attributes(const FileStat& source_stat, const Place& destination) noexcept;
 
 }  // namespace tessarel_core::detail

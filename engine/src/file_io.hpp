@@ -12,6 +12,8 @@
 // read right after the failing call. Nothing here tests the cancel flag.
 #pragma once
 
+#include "beneath.hpp"
+
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -114,6 +116,7 @@ public:
 private:
     friend File open_for_reading(const fs::path& path, FileStat& opened);
     friend File create_exclusive(const fs::path& path);
+    friend File create_exclusive_in(const BeneathDir& folder, const fs::path& name);
     friend std::vector<std::exception_ptr> sync_files(std::span<File* const> files);
     // Forces the entries of each folder of `folders` to the storage device as
     // sync_directory() does, the folders' fsyncs handed over together like
@@ -160,18 +163,40 @@ void remove_file_quietly(const fs::path& path) noexcept;
 // Creates a folder and its missing ancestors; existing folders are no
 // failure, an existing non-folder is. An empty path does nothing.
 void create_directories(const fs::path& path);
-// Removes a folder if it is empty; returns the failure instead of throwing.
-std::error_code remove_empty_directory(const fs::path& path) noexcept;
-// Walks the tree below `root` bottom-up: `visit(folder, relative, subfolders)`
-// is called for each folder after every folder below it, with its path
-// relative to `root` (empty for the root) and the names of its subfolders as
-// listed when it was read. Links to folders are neither listed nor followed.
-// A folder that cannot be listed is skipped silently, with all below it.
-void walk_bottom_up(const fs::path& root, const std::function<void(const fs::path& folder, const fs::path& relative,
-                                                                   const std::vector<fs::path>& subfolders)>& visit);
 // Forces a folder's entries to the storage device (fsync of the folder); a
 // file system that cannot sync folders is no failure.
 void sync_directory(const fs::path& path);
+
+// ------------------------------------------- files in a folder held open
+//
+// The same operations on an entry `name` (one component) of a folder held
+// open below the destination root (BeneathDir), for the copies placed there:
+// nothing here follows a link, and whatever happens meanwhile to the names
+// above the folder, they act on that very folder. POSIX: openat, renameat,
+// unlinkat and fsync on the folder's descriptor. Windows: by the folder's
+// extended-length path, which stays the checked folder while the BeneathDir
+// holds its chain. Failures name path_in(folder, name).
+
+// The full path of `name` in `folder`: for messages on POSIX; on Windows the
+// extended-length path the operations use.
+fs::path path_in(const BeneathDir& folder, const fs::path& name);
+// As create_exclusive; a link at `name` is an existing entry (never followed).
+File create_exclusive_in(const BeneathDir& folder, const fs::path& name);
+// Renames `from` onto `to` within `folder`, replacing what `to` names in one
+// operation; a link at `to` is replaced itself, never written through.
+void rename_over_in(const BeneathDir& folder, const fs::path& from, const fs::path& to);
+// The permission bits of the file `name`, not following a link: no value
+// when it is absent, or is not a regular file.
+std::optional<std::uint32_t> file_mode_in(const BeneathDir& folder, const fs::path& name) noexcept;
+// As set_mode, never following a link (POSIX: a link is refused with
+// "operation not supported").
+void set_mode_in(const BeneathDir& folder, const fs::path& name, std::uint32_t mode);
+// As set_windows_attributes (nothing elsewhere).
+void set_windows_attributes_in(const BeneathDir& folder, const fs::path& name, std::uint32_t attributes) noexcept;
+// As remove_file_quietly; a link is deleted itself.
+void remove_file_in_quietly(const BeneathDir& folder, const fs::path& name) noexcept;
+// As sync_directories, through the folders held open.
+std::vector<std::error_code> sync_directories_in(std::span<const BeneathDir* const> folders);
 
 // Starts and waits for the writing to the storage device of everything that
 // is waiting to be written on the file system holding `path` (syncfs on

@@ -389,55 +389,6 @@ void create_directories(const fs::path& path) {
     }
 }
 
-std::error_code remove_empty_directory(const fs::path& path) noexcept {
-    if (::rmdir(path.c_str()) == 0) return {};
-    return {errno, std::system_category()};
-}
-
-namespace {
-
-// Names of the real subfolders of `folder` (links to folders excluded), or no
-// value when it cannot be listed completely.
-std::optional<std::vector<fs::path>> list_subfolders(const fs::path& folder) {
-    DIR* stream = ::opendir(folder.c_str());
-    if (stream == nullptr) return std::nullopt;
-    std::vector<fs::path> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream);
-        if (entry == nullptr) {
-            const int code = errno;
-            ::closedir(stream);
-            if (code != 0) return std::nullopt;
-            return names;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        bool is_folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            is_folder = ::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (is_folder) names.emplace_back(entry->d_name);
-    }
-}
-
-void walk_below(const fs::path& folder, const fs::path& relative,
-                const std::function<void(const fs::path&, const fs::path&, const std::vector<fs::path>&)>& visit) {
-    const auto subfolders = list_subfolders(folder);
-    if (!subfolders) return;
-    for (const fs::path& name : *subfolders)
-        walk_below(folder / name, relative.empty() ? name : relative / name, visit);
-    visit(folder, relative, *subfolders);
-}
-
-}  // namespace
-
-void walk_bottom_up(const fs::path& root, const std::function<void(const fs::path& folder, const fs::path& relative,
-                                                                   const std::vector<fs::path>& subfolders)>& visit) {
-    walk_below(root, fs::path(), visit);
-}
-
 void sync_directory(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw_fs_error("écriture du dossier sur le disque", path, errno);
@@ -603,6 +554,65 @@ std::vector<std::error_code> sync_directories(std::span<const fs::path> folders)
             if (code == EINVAL || code == EOPNOTSUPP || code == ENOTSUP) code = 0;
             if (::close(fds[k]) != 0 && code == 0) code = errno;
             if (code != 0) errors[first + k] = {code, std::system_category()};
+        }
+    }
+    return errors;
+}
+
+// ------------------------------------------- files in a folder held open
+
+fs::path path_in(const BeneathDir& folder, const fs::path& name) { return folder.path() / name; }
+
+File create_exclusive_in(const BeneathDir& folder, const fs::path& name) {
+    const int fd = ::openat(folder.native_handle(), name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) throw_fs_error("création du fichier temporaire", path_in(folder, name), errno);
+    return File(fd, path_in(folder, name));
+}
+
+void rename_over_in(const BeneathDir& folder, const fs::path& from, const fs::path& to) {
+    int code = fault::on_call(Op::rename);
+    if (code == 0 && ::renameat(folder.native_handle(), from.c_str(), folder.native_handle(), to.c_str()) != 0)
+        code = errno;
+    if (code != 0)
+        throw_fs_error("remplacement", path_in(folder, from), path_in(folder, to), {code, std::system_category()});
+}
+
+std::optional<std::uint32_t> file_mode_in(const BeneathDir& folder, const fs::path& name) noexcept {
+    struct stat st {};
+    if (::fstatat(folder.native_handle(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(st.st_mode & 07777);
+}
+
+void set_mode_in(const BeneathDir& folder, const fs::path& name, std::uint32_t mode) {
+    int code = fault::on_call(Op::set_mode);
+    // AT_SYMLINK_NOFOLLOW: a link put there meanwhile is refused, never
+    // followed to a file elsewhere.
+    if (code == 0 &&
+        ::fchmodat(folder.native_handle(), name.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) != 0)
+        code = errno;
+    if (code != 0) throw_fs_error("changement des permissions", path_in(folder, name), code);
+}
+
+void set_windows_attributes_in(const BeneathDir&, const fs::path&, std::uint32_t) noexcept {}
+
+void remove_file_in_quietly(const BeneathDir& folder, const fs::path& name) noexcept {
+    ::unlinkat(folder.native_handle(), name.c_str(), 0);
+}
+
+std::vector<std::error_code> sync_directories_in(std::span<const BeneathDir* const> folders) {
+    std::vector<std::error_code> errors(folders.size());
+    for (std::size_t first = 0; first < folders.size(); first += AIO_CAPACITY) {
+        const std::size_t count = std::min(AIO_CAPACITY, folders.size() - first);
+        std::vector<int> fds(count);
+        for (std::size_t k = 0; k < count; ++k) fds[k] = folders[first + k]->native_handle();
+        const std::vector<int> codes = fsync_all(fds);
+        for (std::size_t k = 0; k < count; ++k) {
+            const int code = codes[k];
+            // Some file systems (network, FUSE) cannot sync a folder: nothing more can be done there.
+            if (code != 0 && code != EINVAL && code != EOPNOTSUPP && code != ENOTSUP)
+                errors[first + k] = {code, std::system_category()};
         }
     }
     return errors;

@@ -195,7 +195,7 @@ std::optional<std::size_t> File::copy_range_from(File&, std::size_t) {
 // copy_range_from never moves bytes on Windows: every byte copied, and
 // digested, was read from the source into the copy's buffer.
 std::size_t File::read_at(std::int64_t, void*, std::size_t) {
-    throw fs::filesystem_error("lecture", path_, std::make_error_code(std::errc::function_not_supported));
+    throw_fs_error("lecture", path_, std::make_error_code(std::errc::function_not_supported));
 }
 
 void File::advise_sequential() noexcept {
@@ -309,7 +309,7 @@ void rename_over(const fs::path& from, const fs::path& to) {
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         code = last_win32_error();
     }
-    if (code) throw fs::filesystem_error("remplacement", from, to, code);
+    if (code) throw_fs_error("remplacement", from, to, code);
 }
 
 void set_mode(const fs::path& path, std::uint32_t mode) {
@@ -388,42 +388,6 @@ DWORD create_folders(const std::wstring& path) {
     return code;
 }
 
-// The real subfolders of `folder` (links and junctions left out), or no value
-// when it cannot be listed completely.
-std::optional<std::vector<std::wstring>> list_subfolders(const std::wstring& folder) {
-    WIN32_FIND_DATAW data;
-    const std::wstring pattern = wide_child(folder, "*");
-    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                         FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::vector<std::wstring> names;
-    do {
-        const std::wstring_view name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-            names.emplace_back(name);
-    } while (FindNextFileW(find, &data));
-    const DWORD code = GetLastError();
-    FindClose(find);
-    if (code != ERROR_NO_MORE_FILES) return std::nullopt;
-    return names;
-}
-
-void walk_below(const std::wstring& folder, const fs::path& relative,
-                const std::function<void(const fs::path&, const fs::path&, const std::vector<fs::path>&)>& visit) {
-    const auto subfolders = list_subfolders(folder);
-    if (!subfolders) return;
-    std::vector<fs::path> names;
-    names.reserve(subfolders->size());
-    for (const std::wstring& name : *subfolders) {
-        walk_below(folder.back() == L'\\' ? folder + name : folder + L"\\" + name,
-                   relative.empty() ? fs::path(name) : relative / name, visit);
-        names.emplace_back(name);
-    }
-    visit(fs::path(folder), relative, names);
-}
-
 }  // namespace
 
 void create_directories(const fs::path& path) {
@@ -432,22 +396,6 @@ void create_directories(const fs::path& path) {
     while (wide.size() > root_length(wide) && wide.back() == L'\\') wide.pop_back();
     if (const DWORD code = create_folders(wide); code != ERROR_SUCCESS)
         throw_fs_error("création du dossier", path, win32_error(code));
-}
-
-std::error_code remove_empty_directory(const fs::path& path) noexcept {
-    try {
-        if (RemoveDirectoryW(wide_path(path).c_str())) return {};
-        return last_win32_error();
-    } catch (...) {
-        return std::make_error_code(std::errc::not_enough_memory);
-    }
-}
-
-void walk_bottom_up(const fs::path& root, const std::function<void(const fs::path& folder, const fs::path& relative,
-                                                                   const std::vector<fs::path>& subfolders)>& visit) {
-    std::wstring wide = wide_path(root);
-    while (wide.size() > root_length(wide) && wide.back() == L'\\') wide.pop_back();
-    walk_below(wide, fs::path(), visit);
 }
 
 void sync_directory(const fs::path& path) {
@@ -490,6 +438,65 @@ std::vector<std::error_code> sync_directories(std::span<const fs::path> folders)
         }
     }
     return errors;
+}
+
+// ------------------------------------------- files in a folder held open
+//
+// By the folder's extended-length path: the BeneathDir holds every folder of
+// its chain without FILE_SHARE_DELETE, so none of them can be renamed,
+// replaced or deleted meanwhile, and the path leads to the folder checked.
+
+fs::path path_in(const BeneathDir& folder, const fs::path& name) {
+    std::wstring path = folder.extended_path();
+    if (!path.empty() && path.back() != L'\\') path.push_back(L'\\');
+    return fs::path(path + name.native());
+}
+
+File create_exclusive_in(const BeneathDir& folder, const fs::path& name) {
+    // CREATE_NEW fails on any existing entry, a link included, and never
+    // follows one.
+    return create_exclusive(path_in(folder, name));
+}
+
+// MoveFileExW replaces a link at `to` itself; it never writes through it.
+void rename_over_in(const BeneathDir& folder, const fs::path& from, const fs::path& to) {
+    rename_over(path_in(folder, from), path_in(folder, to));
+}
+
+std::optional<std::uint32_t> file_mode_in(const BeneathDir& folder, const fs::path& name) noexcept {
+    try {
+        const DWORD attributes = GetFileAttributesW(wide_path(path_in(folder, name)).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+            return std::nullopt;
+        return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// SetFileAttributesW acts on a link itself, never on what it leads to.
+void set_mode_in(const BeneathDir& folder, const fs::path& name, std::uint32_t mode) {
+    set_mode(path_in(folder, name), mode);
+}
+
+void set_windows_attributes_in(const BeneathDir& folder, const fs::path& name, std::uint32_t attributes) noexcept {
+    try {
+        set_windows_attributes(path_in(folder, name), attributes);
+    } catch (...) {
+    }
+}
+
+void remove_file_in_quietly(const BeneathDir& folder, const fs::path& name) noexcept {
+    try {
+        remove_file_quietly(path_in(folder, name));
+    } catch (...) {
+    }
+}
+
+// No folder is synced on Windows (see sync_directory); the folders are held.
+std::vector<std::error_code> sync_directories_in(std::span<const BeneathDir* const> folders) {
+    return std::vector<std::error_code>(folders.size());
 }
 
 }  // namespace tessarel_core::detail

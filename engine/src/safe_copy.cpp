@@ -1,6 +1,8 @@
 // copy_file: a copy that never writes into the destination file itself. The
 // bytes go to a temporary file beside it, which gets the source's metadata,
 // is forced to disk and is then renamed over the destination in one step.
+// Given the destination root, every step acts in the destination's folder
+// held open below it (see Place), never through a link.
 #include "tessarel_core.hpp"
 
 #include "copy_steps.hpp"
@@ -13,10 +15,16 @@ namespace tessarel_core {
 
 std::optional<std::string> copy_file(const fs::path& source, const fs::path& destination,
                                      const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
-                                     bool want_hash) {
-    const fs::path folder = destination.parent_path();
-    detail::create_directories(folder);
+                                     bool want_hash, const fs::path& destination_root) {
+    return detail::copy_one_file(source, detail::destination_place(destination, destination_root), on_bytes, cancelled,
+                                 want_hash);
+}
 
+namespace detail {
+
+std::optional<std::string> copy_one_file(const fs::path& source, const Place& destination,
+                                         const std::function<void(std::uint64_t)>& on_bytes,
+                                         const CancelFlag* cancelled, bool want_hash) {
     std::optional<detail::Sha256Digest> digest;
     if (want_hash) digest.emplace();
 
@@ -25,7 +33,7 @@ std::optional<std::string> copy_file(const fs::path& source, const fs::path& des
     detail::FileStat source_stat;
     detail::File input = detail::open_for_reading(source, source_stat);
     input.advise_sequential();
-    detail::File output = detail::create_temporary(folder, guard);
+    detail::File output = detail::create_temporary(destination, guard);
 
     detail::ChunkMode mode;
     mode.digest_aside = source_stat.size > static_cast<std::int64_t>(CHUNK);
@@ -43,12 +51,14 @@ std::optional<std::string> copy_file(const fs::path& source, const fs::path& des
     output.close();
     input.close();
 
-    detail::put_in_place(output.path(), destination);
+    detail::put_in_place(guard.place(), destination);
     guard.dismiss();
     detail::_copy_windows_attributes(source_stat, destination);
 
     if (digest) return digest->hex_digest();
     return std::nullopt;
 }
+
+}  // namespace detail
 
 }  // namespace tessarel_core

@@ -209,6 +209,7 @@ private slots:
     void links_and_leftovers_in_the_destination_data();
     void links_and_leftovers_in_the_destination();
     void a_planned_deletion_that_became_a_folder_stays();
+    void copies_into_a_folder_swapped_for_a_link_fail();
     void cancel_during_the_deletions();
     void cancel_during_a_copy_data();
     void cancel_during_a_copy();
@@ -420,6 +421,48 @@ void ArchivingRunTest::a_planned_deletion_that_became_a_folder_stays() {
     const QStringList log = log_lines(*bench.app);
     QVERIFY(std::any_of(log.begin(), log.end(), [&](const QString& line) { return line.startsWith(failure); }));
     QVERIFY(!log.contains(QStringLiteral("SUPPRESSION DESTINATION — %1").arg(shown(plan->delete_[0].destination))));
+}
+
+// A destination folder swapped for a link to a folder outside once the run
+// has begun its copies (after the first one is in place): each copy planned
+// into it fails with its one error line and counts, the outside folder is
+// left as it was, and the other copies are made.
+void ArchivingRunTest::copies_into_a_folder_swapped_for_a_link_fail() {
+    Bench bench;
+    const fs::path outside = bench.root / "dehors";
+    write_bytes(bench.source / "a.txt", "alpha");
+    write_bytes(bench.source / "photos" / "b.txt", "bravo nouveau");
+    write_bytes(bench.source / "z.txt", "zoulou");
+    write_bytes(bench.destination / "photos" / "b.txt", "b");
+    age(bench.destination / "photos" / "b.txt", std::chrono::hours(48));
+    write_bytes(outside / "b.txt", "dehors");
+    const auto plan = bench.hold_plan(false);
+    QCOMPARE(plan->new_.size() + plan->update.size(), std::size_t(3));
+    // Each file alone, so that the swap comes before the next copy opens its
+    // folder; a.txt goes first in any order.
+    tc::BatchOptions batches;
+    batches.large_file = 0;
+    archiving_seams().batch_options = batches;
+    bool swapped = false;
+    archiving_seams().after_copy = [&](const tc::CopyItem&) {
+        if (swapped) return;
+        swapped = true;
+        fs::rename(bench.destination / "photos", bench.root / "photos_avant");
+        fs::create_directory_symlink(outside, bench.destination / "photos");
+    };
+    QVERIFY(bench.run(DialogKind::warning));
+
+    QVERIFY(swapped);
+    QCOMPARE(q(read_bytes(outside / "b.txt")), QStringLiteral("dehors"));
+    QCOMPARE(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    QCOMPARE(q(read_bytes(bench.root / "photos_avant" / "b.txt")), QStringLiteral("b"));
+    QCOMPARE(q(read_bytes(bench.destination / "a.txt")), QStringLiteral("alpha"));
+    QCOMPARE(q(read_bytes(bench.destination / "z.txt")), QStringLiteral("zoulou"));
+    const QStringList log = log_lines(*bench.app);
+    const QString failure = QStringLiteral("ERREUR COPIE — %1 : ").arg(shown(bench.source / "photos" / "b.txt"));
+    QCOMPARE(std::count_if(log.begin(), log.end(), [&](const QString& line) { return line.startsWith(failure); }), 1);
+    QVERIFY(bench.last_box().text.contains(QStringLiteral("Copiés ou mis à jour : 2\n")));
+    QVERIFY(bench.last_box().text.endsWith(QStringLiteral("Erreurs : 1")));
 }
 
 void ArchivingRunTest::cancel_during_the_deletions() {

@@ -320,3 +320,63 @@ TEST(WindowsSyncFolder, IsNothingForAFolderAndFailsForAMissingOne) {
     EXPECT_NO_THROW(sync_folder(temp.path()));
     EXPECT_THROW(sync_folder(temp / "absent"), fs::filesystem_error);
 }
+
+// Given the destination root, every copy is placed in its folder held open
+// below it: over long paths, into a folder it makes, over a read-only file
+// through the retry, by copy_file and by batch_copy (small files and a file
+// copied alone). (Wine makes no junctions or links to folders: the refusal
+// of a folder swapped for one is tested on POSIX only.)
+TEST(WindowsCopy, CopiesBelowTheRootGivenInTheFolderHeld) {
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batch_copy" : "copy_file");
+        TempFolder temp;
+        const fs::path deep = long_folder(temp.path(), 300);
+        const fs::path root = deep / "archives";
+        const std::vector<std::pair<std::string, std::size_t>> files{
+            {"a.txt", 100}, {"Sous/Neuf/b.txt", 70 * 1024}, {"Sous/c.bin", 2 * MIB + 3}, {"d.txt", 5}};
+        std::vector<CopyItem> items;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const fs::path source = deep / "source" / u8(files[i].first);
+            write_file(source, pattern_bytes(files[i].second, static_cast<unsigned>(i)));
+            items.push_back({ext(source), ext(root / u8(files[i].first)), static_cast<std::int64_t>(files[i].second)});
+        }
+        write_file(root / "d.txt", "ancien");
+        set_attributes(root / "d.txt", FILE_ATTRIBUTE_READONLY);
+        ASSERT_GT(disp(items[1].destination).size(), 300u);
+
+        FaultScope faults;
+        fault::fail_nth(fault::Op::rename, 4, EACCES);  // d.txt: the retry clears its read-only state
+        std::vector<bool> copied;
+        if (batched) {
+            BatchOptions options;
+            options.large_file = MIB;
+            options.destination_root = ext(root);
+            batch_copy(
+                items,
+                [&](const CopyOutcome& outcome) {
+                    copied.push_back(outcome.status == CopyOutcome::Status::copied);
+                    return true;
+                },
+                {}, nullptr, options);
+        } else {
+            for (const CopyItem& item : items) {
+                tessarel_core::copy_file(item.source, item.destination, {}, nullptr, false, ext(root));
+                copied.push_back(true);
+            }
+        }
+        EXPECT_EQ(copied, std::vector<bool>(files.size(), true));
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(read_file(root / u8(files[i].first)), pattern_bytes(files[i].second, static_cast<unsigned>(i)))
+                << files[i].first;
+        EXPECT_EQ(fault::calls(fault::Op::rename), 5);
+        EXPECT_TRUE(temporary_files(root).empty());
+        EXPECT_TRUE(temporary_files(root / "Sous" / "Neuf").empty());
+        try {
+            tessarel_core::copy_file(items[0].source, ext(temp / "ailleurs.txt"), {}, nullptr, false, ext(root));
+            ADD_FAILURE() << "copied outside the root";
+        } catch (const fs::filesystem_error& failure) {
+            EXPECT_EQ(failure.code(), std::errc::invalid_argument);
+        }
+        EXPECT_FALSE(is_present(temp / "ailleurs.txt"));
+    }
+}

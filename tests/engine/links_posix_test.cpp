@@ -8,6 +8,7 @@
 #include "tessarel_core.hpp"
 
 #include "beneath.hpp"
+#include "fault_injection.hpp"
 #include "tree_fixture.hpp"
 
 #include <algorithm>
@@ -88,7 +89,7 @@ int carry_out(const fs::path& destination, const AnalysisResult& plan, bool mirr
         if (!copies) break;
         for (const CopyItem& item : *list) {
             try {
-                tessarel_core::copy_file(item.source, item.destination);
+                tessarel_core::copy_file(item.source, item.destination, {}, nullptr, false, destination);
             } catch (const fs::filesystem_error&) {
                 ++failures;
             }
@@ -163,9 +164,9 @@ TEST(DestinationLinks, AFolderSwappedForALinkAfterTheAnalysis) {
     remove_empty_dirs(tree / "dst", RelPathSet());
     EXPECT_EQ(snapshot(tree / "dehors"), before);
 
-    // And the sequence of a run's folder work: its deletion fails. (The
-    // copy itself still makes its folder by full path.)
-    EXPECT_EQ(carry_out(tree / "dst", *r, true, false), 1);
+    // And the sequence of a run: its deletion and the copy into the new
+    // folder fail.
+    EXPECT_EQ(carry_out(tree / "dst", *r, true), 2);
     EXPECT_EQ(snapshot(tree / "dehors"), before);
     EXPECT_TRUE(fs::is_symlink(tree / "dst/A"));
 }
@@ -335,4 +336,178 @@ TEST(SourceLinks, ALinkToAFolderIsSaidAndKeepsItsCopy) {
         EXPECT_TRUE(r->update.empty());
         EXPECT_FALSE(r->source_dirs.contains("Album"));
     }
+}
+
+// ------------------------------------------- copies into a swapped folder
+
+namespace {
+
+// Whether `destination` lies in the folder swapped for a link.
+bool in_swapped(const fs::path& destination) { return destination.parent_path().filename() == "P"; }
+
+struct Outcomes {
+    std::vector<fs::path> copied, failed;
+};
+
+}  // namespace
+
+// A folder of the destination swapped for a link to an outside folder after
+// the analysis, holding files of the names the copies target: each copy into
+// it fails alone, by copy_file and by batch_copy (small files of a batch,
+// files of 64 KiB and more, and a large file copied alone), the outside
+// folder is left byte for byte as it was, no temporary file included, and
+// the other files are copied.
+TEST(DestinationLinks, CopiesIntoAFolderSwappedForALinkFail) {
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batch_copy" : "copy_file");
+        TempTree tree;
+        tree.file("src/a.txt", 10, T);
+        tree.file("src/P/a.txt", 100, T);         // small, new
+        tree.file("src/P/b.txt", 100 * 1024, T);  // 64 KiB and more, an update
+        tree.file("src/P/c.bin", 2 << 20, T);     // large: alone through copy_file
+        tree.file("src/P/d.txt", 20, T);          // small, after the large one
+        tree.file("src/Q/e.txt", 30 * 1024, T);
+        tree.file("src/z.txt", 3 << 20, T);
+        tree.file("dst/P/b.txt", 7, T - 100);
+        tree.folder("dst/Q");
+        tree.file("dehors/a.txt", 1, T - 50);
+        tree.file("dehors/b.txt", 2, T - 50);
+        tree.file("dehors/c.bin", 3, T - 50);
+        tree.folder("dehors/Sous");
+
+        const std::optional<AnalysisResult> r = analyse(tree / "src", tree / "dst", false);
+        ASSERT_TRUE(r);
+        std::vector<CopyItem> items = r->new_;
+        items.insert(items.end(), r->update.begin(), r->update.end());
+        std::sort(items.begin(), items.end(),
+                  [](const CopyItem& x, const CopyItem& y) { return x.destination < y.destination; });
+        ASSERT_EQ(items.size(), 7u);
+
+        fs::rename(tree / "dst/P", tree / "P_avant");
+        tree.link("dst/P", tree / "dehors");
+        const auto before = snapshot(tree / "dehors");
+
+        Outcomes outcomes;
+        if (batched) {
+            BatchOptions options;
+            options.large_file = 1 << 20;
+            options.destination_root = tree / "dst";
+            batch_copy(
+                items,
+                [&](const CopyOutcome& outcome) {
+                    const fs::path& destination = items[outcome.index].destination;
+                    EXPECT_NE(outcome.status, CopyOutcome::Status::cancelled);
+                    if (outcome.status == CopyOutcome::Status::failed) {
+                        try {
+                            std::rethrow_exception(outcome.error);
+                        } catch (const fs::filesystem_error& failure) {
+                            EXPECT_EQ(failure.path1(), destination) << failure.what();
+                        }
+                        outcomes.failed.push_back(destination);
+                    } else {
+                        outcomes.copied.push_back(destination);
+                    }
+                    return true;
+                },
+                {}, nullptr, options);
+        } else {
+            for (const CopyItem& item : items) {
+                try {
+                    tessarel_core::copy_file(item.source, item.destination, {}, nullptr, false, tree / "dst");
+                    outcomes.copied.push_back(item.destination);
+                } catch (const fs::filesystem_error& failure) {
+                    EXPECT_EQ(failure.path1(), item.destination) << failure.what();
+                    outcomes.failed.push_back(item.destination);
+                }
+            }
+        }
+
+        std::vector<fs::path> expected_copied, expected_failed;
+        for (const CopyItem& item : items)
+            (in_swapped(item.destination) ? expected_failed : expected_copied).push_back(item.destination);
+        EXPECT_EQ(outcomes.failed, expected_failed);
+        EXPECT_EQ(outcomes.copied, expected_copied);
+        EXPECT_EQ(snapshot(tree / "dehors"), before);
+        EXPECT_TRUE(fs::is_symlink(tree / "dst/P"));
+        for (const fs::path& relative : {"a.txt", "Q/e.txt", "z.txt"})
+            EXPECT_EQ(snapshot(tree / "dst")[relative], snapshot(tree / "src")[relative]) << relative;
+        // The folder moved away keeps its old file alone: nothing followed it either.
+        EXPECT_EQ(snapshot(tree / "P_avant").size(), 1u);
+        EXPECT_EQ(fs::file_size(tree / "P_avant/b.txt"), 7u);
+    }
+}
+
+// A target name that is itself a link to an outside file: the copy replaces
+// the link, never writes through it; and a refused rename over it is not
+// retried through the link (the outside file keeps its permission bits).
+TEST(DestinationLinks, ATargetThatIsALinkIsReplacedNotFollowed) {
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batch_copy" : "copy_file");
+        TempTree tree;
+        const fs::path source = tree.file("src/lien.txt", 100, T);
+        tree.file("dehors/cible.txt", 5, T - 50);
+        ASSERT_EQ(::chmod((tree / "dehors/cible.txt").c_str(), 0444), 0);
+        tree.link("dst/lien.txt", tree / "dehors/cible.txt");
+        tree.link("dst/refus.txt", tree / "dehors/cible.txt");
+        const auto before = snapshot(tree / "dehors");
+        const std::vector<CopyItem> items{{source, tree / "dst/lien.txt", 100}, {source, tree / "dst/refus.txt", 100}};
+
+        std::vector<bool> copied;
+        {
+            // The second rename (the file refus.txt) is refused.
+            detail::fault::reset();
+            detail::fault::fail_nth(detail::fault::Op::rename, 2, EACCES);
+            if (batched) {
+                BatchOptions options;
+                options.destination_root = tree / "dst";
+                batch_copy(
+                    items,
+                    [&](const CopyOutcome& outcome) {
+                        copied.push_back(outcome.status == CopyOutcome::Status::copied);
+                        return true;
+                    },
+                    {}, nullptr, options);
+            } else {
+                for (const CopyItem& item : items) {
+                    try {
+                        tessarel_core::copy_file(item.source, item.destination, {}, nullptr, false, tree / "dst");
+                        copied.push_back(true);
+                    } catch (const fs::filesystem_error& failure) {
+                        EXPECT_EQ(failure.code().value(), EACCES);
+                        copied.push_back(false);
+                    }
+                }
+            }
+            EXPECT_EQ(detail::fault::calls(detail::fault::Op::set_mode), 0) << "no retry through a link";
+            detail::fault::reset();
+        }
+        EXPECT_EQ(copied, (std::vector<bool>{true, false}));
+        EXPECT_FALSE(fs::is_symlink(tree / "dst/lien.txt"));
+        EXPECT_EQ(snapshot(tree / "dst")["lien.txt"], snapshot(tree / "src")["lien.txt"]);
+        EXPECT_TRUE(fs::is_symlink(tree / "dst/refus.txt"));
+        EXPECT_EQ(snapshot(tree / "dehors"), before);
+        EXPECT_EQ(fs::status(tree / "dehors/cible.txt").permissions() & fs::perms::all, fs::perms(0444));
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(tree / "dst")) left.push_back(entry.path().filename());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<fs::path>{"lien.txt", "refus.txt"})) << "no temporary file left";
+    }
+}
+
+// A destination outside the root given is refused before anything is made.
+TEST(DestinationLinks, ACopyOutsideTheRootIsRefused) {
+    TempTree tree;
+    const fs::path source = tree.file("src/a.txt", 10, T);
+    tree.folder("dst");
+    for (const fs::path& destination : {tree / "ailleurs/a.txt", tree / "dst/../dehors/a.txt", tree / "dst"}) {
+        SCOPED_TRACE(destination.string());
+        try {
+            tessarel_core::copy_file(source, destination, {}, nullptr, false, tree / "dst");
+            ADD_FAILURE() << "copied";
+        } catch (const fs::filesystem_error& failure) {
+            EXPECT_EQ(failure.code().value(), EINVAL);
+        }
+    }
+    EXPECT_FALSE(fs::exists(tree / "ailleurs"));
+    EXPECT_FALSE(fs::exists(tree / "dehors"));
 }
