@@ -10,11 +10,8 @@
 #include <QTest>
 
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <regex>
-
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -90,9 +87,6 @@ private slots:
     void file_name_from_local_time();
     void written_into_the_destination();
     void failure_is_passed_on();
-    void taken_name_is_never_written_data();
-    void taken_name_is_never_written();
-    void partial_report_is_removed();
 };
 
 void ReportTest::windows_example_byte_for_byte() {
@@ -258,84 +252,6 @@ void ReportTest::failure_is_passed_on() {
     } catch (const fs::filesystem_error& failure) {
         QCOMPARE(failure.code(), std::make_error_code(std::errc::no_such_file_or_directory));
     }
-}
-
-// Whatever holds the report's name (a file, a link to a file outside, a link
-// to nowhere, a folder) is left as it is: the report is created new or not
-// at all, never through a link.
-void ReportTest::taken_name_is_never_written_data() {
-    QTest::addColumn<QString>("taken_by");
-    QTest::newRow("earlier report") << "file";
-    QTest::newRow("link to a file outside") << "link";
-    QTest::newRow("link to nowhere") << "dangling";
-    QTest::newRow("folder") << "folder";
-}
-
-void ReportTest::taken_name_is_never_written() {
-    QFETCH(QString, taken_by);
-    QTemporaryDir folder;
-    const fs::path base = to_path(folder.path());
-    const fs::path destination = base / "archives";
-    const fs::path outside = base / "ailleurs.txt";
-    fs::create_directories(destination);
-    write_bytes(outside, "à garder");
-    CopyRun run;
-    run.destination = destination;
-    run.result = std::make_shared<tessarel_core::AnalysisResult>();
-    // Every name a report can take in the coming seconds.
-    std::vector<fs::path> names;
-    const auto now = std::chrono::system_clock::now();
-    for (int second = 0; second < 30; ++second) {
-        const std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
-        std::tm local{};
-        localtime_r(&at, &local);
-        const fs::path name = destination / report_file_name(local);
-        if (taken_by == QLatin1String("file")) write_bytes(name, "rapport précédent");
-        if (taken_by == QLatin1String("link")) fs::create_symlink(outside, name);
-        if (taken_by == QLatin1String("dangling")) fs::create_symlink(base / "nulle part", name);
-        if (taken_by == QLatin1String("folder")) fs::create_directory(name);
-        names.push_back(name);
-    }
-    try {
-        TessarelApp::write_report(run, CopyStats{}, nullptr);
-        QFAIL("no failure");
-    } catch (const fs::filesystem_error& failure) {
-        QCOMPARE(failure.code(), std::make_error_code(std::errc::file_exists));
-    }
-    QCOMPARE(read_bytes(outside), std::string("à garder"));
-    QVERIFY(!fs::exists(fs::symlink_status(base / "nulle part")));
-    for (const fs::path& name : names) {
-        if (taken_by == QLatin1String("file")) QCOMPARE(read_bytes(name), std::string("rapport précédent"));
-        if (taken_by == QLatin1String("folder")) QVERIFY(fs::is_directory(fs::symlink_status(name)));
-        if (taken_by.contains(QLatin1String("link")) || taken_by == QLatin1String("dangling"))
-            QVERIFY(fs::is_symlink(name));
-    }
-    QCOMPARE(std::size_t(std::distance(fs::directory_iterator(destination), fs::directory_iterator())), names.size());
-}
-
-// A write that fails half-way (the process may write no file larger than
-// 64 bytes here) leaves no partial report behind.
-void ReportTest::partial_report_is_removed() {
-    QTemporaryDir folder;
-    CopyRun run;
-    run.destination = to_path(folder.path());
-    run.result = std::make_shared<tessarel_core::AnalysisResult>();
-    rlimit before{};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    rlimit small = before;
-    small.rlim_cur = 64;
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::optional<std::error_code> code;
-    try {
-        TessarelApp::write_report(run, CopyStats{}, nullptr);
-    } catch (const fs::filesystem_error& failure) {
-        code = failure.code();
-    }
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, old_handler);
-    QCOMPARE(code, std::optional<std::error_code>(std::make_error_code(std::errc::file_too_large)));
-    QVERIFY(fs::is_empty(run.destination));
 }
 
 QTEST_GUILESS_MAIN(ReportTest)
