@@ -491,7 +491,10 @@ void AnalysisRulesTest::destination_must_be_able_to_be_a_folder() {
     const fs::path base = fs::canonical(to_path(root.path()));
     fs::create_directories(base / "dossier");
     write_bytes(base / "fichier.txt", "x");
-    fs::create_symlink(base / "nulle part", base / "perdu");
+    std::error_code link_failed;
+    fs::create_symlink(base / "nulle part", base / "perdu", link_failed);
+    if (link_failed && destination.startsWith(QLatin1String("perdu")))
+        QSKIP("no symbolic link can be made here (Wine makes none)");
     QCOMPARE(destination_is_usable(resolve_folder(path_text(base / to_path(destination)))), usable);
     // Nothing was made while looking.
     QVERIFY(!fs::exists(base / "dossier" / "nouveau"));

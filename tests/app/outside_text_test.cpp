@@ -123,8 +123,9 @@ void OutsideTextTest::visible_text_shows_controls_and_bad_bytes() {
     // What it gives is plain UTF-8 with nothing left to escape.
     QCOMPARE(visible_text(visible), visible);
     QCOMPARE(visible_qtext(bytes), shown);
-    // A path shows the same way.
-    QCOMPARE(q(visible_path(fs::path(std::string(bytes)))), shown);
+    // A path shows the same way. (A Windows path is UTF-16: it holds no
+    // bytes, and a narrow text is read in the system's code page.)
+    if constexpr (!tessarel_core::IS_WINDOWS) QCOMPARE(q(visible_path(fs::path(std::string(bytes)))), shown);
 }
 
 void OutsideTextTest::visible_text_of_a_qt_text() {
@@ -133,6 +134,7 @@ void OutsideTextTest::visible_text_of_a_qt_text() {
 }
 
 void OutsideTextTest::names_with_line_breaks_keep_one_line_in_the_log_and_the_report() {
+    if constexpr (tessarel_core::IS_WINDOWS) QSKIP("Windows names hold no line break or other control character");
     TestHome home;
     QTemporaryDir temporary;
     const fs::path base = fs::canonical(to_path(temporary.path()));

@@ -250,8 +250,13 @@ void ReportTest::failure_is_passed_on() {
         TessarelApp::write_report(run, CopyStats{}, nullptr);
         QFAIL("no failure");
     } catch (const fs::filesystem_error& failure) {
-        QCOMPARE(failure.code(), std::make_error_code(std::errc::no_such_file_or_directory));
+        // Windows gives its own error code, with the system's message text.
+        if constexpr (tessarel_core::IS_WINDOWS)
+            QVERIFY(failure.code());
+        else
+            QCOMPARE(failure.code(), std::make_error_code(std::errc::no_such_file_or_directory));
     }
+    QVERIFY(!fs::exists(run.destination));
 }
 
 QTEST_GUILESS_MAIN(ReportTest)
