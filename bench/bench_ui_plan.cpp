@@ -26,6 +26,7 @@
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
 #include "ui_event.hpp"
+#include "watched_application.hpp"
 
 #include <QApplication>
 #include <QEvent>
@@ -117,48 +118,6 @@ public:
     std::optional<QString> pick_folder(QWidget*, const QString&) override { return std::nullopt; }
     bool open_url(const QUrl&) override { return false; }
     void open_with_system(const fs::path&) override {}
-};
-
-// Times every event the UI thread handles at the top level of its loop (the
-// events a handler sends on the way are part of their parent's time).
-class WatchedApplication final : public QApplication {
-public:
-    using QApplication::QApplication;
-    // After each top-level event while set: its receiver's class name (or
-    // "(deleted)"), the event's type, its duration in ms (wall clock, then the
-    // UI thread's CPU time: on a shared machine the wall clock also counts
-    // the time other programs had the processor).
-    std::function<void(const char*, QEvent::Type, double, double)> observer;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (depth_ > 0 || !observer) return QApplication::notify(receiver, event);
-        const QEvent::Type type = event->type();
-        const QPointer<QObject> alive(receiver);
-        ++depth_;
-        const auto start = Clock::now();
-        const double cpu_start = thread_cpu_ms();
-        bool handled = false;
-        try {
-            handled = QApplication::notify(receiver, event);
-        } catch (...) {
-            --depth_;
-            throw;
-        }
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        const double cpu_ms = thread_cpu_ms() - cpu_start;
-        --depth_;
-        if (observer) observer(alive ? alive->metaObject()->className() : "(deleted)", type, ms, cpu_ms);
-        return handled;
-    }
-
-private:
-    static double thread_cpu_ms() {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-    }
-
-    int depth_ = 0;
 };
 
 const char* event_type_name(QEvent::Type type) {
@@ -267,7 +226,7 @@ int main(int argc, char** argv) {
                      static_cast<long long>(at), qPrintable(shown.mid(at, 60)), qPrintable(expected.mid(at, 60)));
         return false;
     };
-    application.observer = [&](const char* class_name, QEvent::Type type, double ms, double cpu_ms) {
+    application.observer = [&](const QObject*, QEvent::Type type, double ms, double cpu_ms, const char* class_name) {
         if (!watching) return;
         ++events;
         longest_cpu_ms = std::max(longest_cpu_ms, cpu_ms);

@@ -23,6 +23,7 @@
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
 #include "ui_event.hpp"
+#include "watched_application.hpp"
 
 #include <QApplication>
 #include <QByteArray>
@@ -146,47 +147,6 @@ private:
         ++calls;
         std::fprintf(stderr, "unexpected dialog %s: %s\n", kind, qPrintable(text));
     }
-};
-
-// Times every event the UI thread handles at the top level of the loop (the
-// events a handler sends on the way are part of their parent's time).
-class WatchedApplication final : public QApplication {
-public:
-    using QApplication::QApplication;
-    // Called after each top-level event while set: receiver as it was, the
-    // event's type, its duration in ms (wall clock, then the UI thread's CPU
-    // time), and the receiver's class name when it still exists.
-    std::function<void(const QObject*, QEvent::Type, double, double, const char*)> observer;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (depth_ > 0 || !observer) return QApplication::notify(receiver, event);
-        const QEvent::Type type = event->type();
-        const QPointer<QObject> alive(receiver);
-        ++depth_;
-        const auto start = Clock::now();
-        const double cpu_start = thread_cpu_ms();
-        bool handled = false;
-        try {
-            handled = QApplication::notify(receiver, event);
-        } catch (...) {
-            --depth_;
-            throw;
-        }
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        const double cpu_ms = thread_cpu_ms() - cpu_start;
-        --depth_;
-        if (observer) observer(receiver, type, ms, cpu_ms, alive ? alive->metaObject()->className() : "(deleted)");
-        return handled;
-    }
-
-private:
-    static double thread_cpu_ms() {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-    }
-
-    int depth_ = 0;
 };
 
 // The lines a copy run writes: "COPIE — {source}  ✓ vérifié", over folders of photos and papers.
