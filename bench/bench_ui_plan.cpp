@@ -126,12 +126,12 @@ const char* event_type_name(QEvent::Type type) {
 }
 
 // A photo library's file, as a plan names it: the extended form below root.
-fs::path planned_file(const fs::path& root, long index) {
+std::string planned_file(long index) {
     static const char* const folders[] = {"Photos/2019/Vacances d’été", "Photos/2021/Anniversaire de Léa",
                                           "Documents/Impôts/2022", "Musique/Albums/Les Saisons", "Vidéos/Famille"};
     char name[64];
     std::snprintf(name, sizeof name, "IMG_%06ld.JPG", index);
-    return tc::ext(root / fs::path(reinterpret_cast<const char8_t*>(folders[index % 5])) / name);
+    return (fs::path(reinterpret_cast<const char8_t*>(folders[index % 5])) / name).make_preferred().string();
 }
 
 long peak_resident_kib() {
@@ -176,13 +176,15 @@ int main(int argc, char** argv) {
     plan->mirror = mirror;
     plan->analysed_source = fs::weakly_canonical(source);
     plan->analysed_destination = fs::weakly_canonical(destination);
+    plan->source_root = tc::ext(plan->analysed_source);
+    plan->destination_root = tc::ext(plan->analysed_destination);
     plan->source_dirs.insert(".");
     for (long i = 0; i < options.files; ++i) {
         if (mirror) {
-            plan->delete_.push_back(tc::DeleteItem{planned_file(destination, i), 8192 + i});
+            plan->delete_.push_back(tc::DeleteItem{planned_file(i), 8192 + i});
             plan->delete_bytes += 8192 + i;
         } else {
-            plan->new_.push_back(tc::CopyItem{planned_file(source, i), planned_file(destination, i), 8192 + i});
+            plan->new_.push_back(tc::CopyItem{planned_file(i), 8192 + i});
             plan->copy_bytes += 8192 + i;
         }
     }
@@ -217,7 +219,7 @@ int main(int argc, char** argv) {
     bool content_ok = false;
     std::string checks = "ok";
     const auto list_is_the_plan = [&] {
-        const QString expected = deletion_preview_text(plan->delete_, fs::weakly_canonical(destination));
+        const QString expected = deletion_preview_text(plan->delete_);
         const QString shown = preview->list->toPlainText();
         if (shown == expected) return true;
         qsizetype at = 0;
