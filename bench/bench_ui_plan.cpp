@@ -20,8 +20,8 @@
 // (the goal line says whether no event took more than 50 ms), 1 otherwise, 2
 // on a usage error.
 #include "analysis_rules.hpp"
+#include "answering_dialogs.hpp"
 #include "deletion_preview.hpp"
-#include "dialogs.hpp"
 #include "settings_store.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
@@ -97,28 +97,6 @@ Options parse(int argc, char** argv) {
     if (options.scenario != "click" && options.scenario != "preview") usage("the scenario is click or preview");
     return options;
 }
-
-// Every question is answered yes at once and every box closed at once, so the
-// offscreen loop never waits; the boxes are counted by kind.
-class AnsweringDialogs final : public Dialogs {
-public:
-    int questions = 0;
-    int warnings = 0;
-    int others = 0;
-    void info(QWidget*, const QString&, const QString&) override { ++others; }
-    void warning(QWidget*, const QString&, const QString&) override { ++warnings; }
-    void error(QWidget*, const QString&, const QString& text) override {
-        ++others;
-        std::fprintf(stderr, "unexpected error box: %s\n", qPrintable(text));
-    }
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override {
-        ++questions;
-        return true;
-    }
-    std::optional<QString> pick_folder(QWidget*, const QString&) override { return std::nullopt; }
-    bool open_url(const QUrl&) override { return false; }
-    void open_with_system(const fs::path&) override {}
-};
 
 const char* event_type_name(QEvent::Type type) {
     const char* name = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
