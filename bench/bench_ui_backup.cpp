@@ -13,6 +13,7 @@
 // Exits 0 when the run ended with the box of a run without error, 1
 // otherwise, 2 on a usage error.
 #include "answering_dialogs.hpp"
+#include "private_home.hpp"
 #include "settings_store.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
@@ -76,13 +77,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // A private program folder and settings folder.
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "cannot create a temporary folder\n");
-        return 1;
-    }
-    const fs::path root = to_path(home.path());
-    for (const fs::path& folder : {root / "program", root / "appdata"}) fs::create_directories(folder);
-    set_locations(locations_for(root / "program", root / "appdata"));
+    if (!use_private_home(home)) return 1;
 
     auto dialogs = std::make_shared<AnsweringDialogs>();
     auto window = std::make_unique<TessarelApp>(dialogs);

@@ -22,6 +22,7 @@
 #include "analysis_rules.hpp"
 #include "answering_dialogs.hpp"
 #include "deletion_preview.hpp"
+#include "private_home.hpp"
 #include "settings_store.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
@@ -103,7 +104,7 @@ const char* event_type_name(QEvent::Type type) {
     return name ? name : "?";
 }
 
-// A photo library's file, as a plan names it: the extended form below root.
+// A photo library's file, as a plan names it: its path relative to the roots.
 std::string planned_file(long index) {
     static const char* const folders[] = {"Photos/2019/Vacances d’été", "Photos/2021/Anniversaire de Léa",
                                           "Documents/Impôts/2022", "Musique/Albums/Les Saisons", "Vidéos/Famille"};
@@ -127,16 +128,11 @@ int main(int argc, char** argv) {
 
     // A private program folder, settings folder, source and destination.
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "cannot create a temporary folder\n");
-        return 1;
-    }
-    const fs::path root = to_path(home.path());
-    const fs::path source = root / "source";
-    const fs::path destination = root / "archives";
-    for (const fs::path& folder : {root / "program", root / "appdata", source, destination})
-        fs::create_directories(folder);
-    set_locations(locations_for(root / "program", root / "appdata"));
+    const std::optional<fs::path> root = use_private_home(home);
+    if (!root) return 1;
+    const fs::path source = *root / "source";
+    const fs::path destination = *root / "archives";
+    for (const fs::path& folder : {source, destination}) fs::create_directories(folder);
 
     auto dialogs = std::make_shared<AnsweringDialogs>();
     auto window = std::make_unique<TessarelApp>(dialogs);
