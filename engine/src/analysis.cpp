@@ -119,12 +119,20 @@ public:
 
     SourceWalk(Run& run, const fs::path& destination_root) : run_(run), destination_root_(destination_root) {}
 
-    // Called on the helper thread as well: it reads through the folder's
-    // lookup handle and changes nothing.
-    static void read_ahead(const State& state, const char* name, const Probe& source, Ahead& ahead) noexcept {
+    // The helper reads the destination copies through a lookup handle of
+    // its own on the same destination folder.
+    static std::error_code reopen_for_helper(const State& state, FolderHandle& out) noexcept {
+        out.close();
+        return state.counterpart == Counterpart::open ? state.lookup.reopen_for_lookup(out) : std::error_code();
+    }
+
+    // Called on the helper thread as well, with its own handle (null: the
+    // calling thread's, in `state`); it changes nothing.
+    static void read_ahead(const State& state, const FolderHandle* own, const char* name, const Probe& source,
+                           Ahead& ahead) noexcept {
         if (source.error || source.metadata.type != FileType::regular) return;
         if (state.counterpart != Counterpart::open) return;
-        ahead.error = state.lookup.stat(name, ahead.metadata, true);
+        ahead.error = (own != nullptr ? *own : state.lookup).stat(name, ahead.metadata, true);
         ahead.read = true;
     }
 

@@ -47,10 +47,12 @@ struct ReadAheadSettings {
 
 // A visitor whose file entries are read ahead provides
 //   using Ahead = ...;   what it reads of an entry besides the entry itself
-//   static void read_ahead(const State& state, const char* name, const Probe& probe, Ahead& ahead) noexcept;
-//       called on either thread; it may only read through handles of `state`
-//   void file(State&, const FolderHandle&, const std::filesystem::path&, std::string_view name,
-//             const Probe& probe, const Ahead& ahead);
+//   static std::error_code reopen_for_helper(const State& state, FolderHandle& out) noexcept;
+//       the helper's own handle for those reads (left closed when none is needed)
+//   static void read_ahead(const State& state, const FolderHandle* own, const char* name, const Probe& probe,
+//                          Ahead& ahead) noexcept;
+//       called on either thread: `own` is the helper's handle, or null on
+//       the calling thread, which reads through `state`; it only reads
 template <class Visitor>
 concept ReadsAhead = requires {
     typename Visitor::Ahead;
@@ -109,8 +111,8 @@ private:
     };
 
     // The reads of one entry, the same whichever thread makes them.
-    static void read_entry(const State& state, const FolderHandle& handle, const char* name, EntryKind kind,
-                           Read& out) noexcept {
+    static void read_entry(const State& state, const FolderHandle& handle, const FolderHandle* own, const char* name,
+                           EntryKind kind, Read& out) noexcept {
         Probe& probe = out.probe;
         if (kind == EntryKind::unknown) {
             probe.error = handle.stat(name, probe.metadata, false);
@@ -133,15 +135,21 @@ private:
             probe.error = handle.stat(name, probe.metadata, true);
             probe.read = true;
         }
-        Visitor::read_ahead(state, name, probe, out.ahead);
+        Visitor::read_ahead(state, own, name, probe, out.ahead);
     }
 
     // The helper's share of a window: entries from the back, until it meets
-    // one that the calling thread took or is told to stop.
+    // one that the calling thread took or is told to stop. It reads through
+    // handles of its own.
     class Task final : public HelperThread::Task {
     public:
-        Task(Slot* slots, std::size_t count, const State& state, const FolderHandle& handle, const Listing& listing)
-            : slots_(slots), count_(count), state_(state), handle_(handle), listing_(listing) {}
+        Task(Slot* slots, std::size_t count, const State& state, const Listing& listing)
+            : slots_(slots), count_(count), state_(state), listing_(listing) {}
+
+        // Opens the helper's handles; false when they cannot be had.
+        bool open(const FolderHandle& folder) noexcept {
+            return !folder.reopen_for_lookup(folder_) && !Visitor::reopen_for_helper(state_, own_);
+        }
 
         void run() noexcept override {
             std::size_t done = 0;
@@ -150,7 +158,7 @@ private:
                 Slot& slot = slots_[k];
                 int expected = FREE;
                 if (!slot.claim.compare_exchange_strong(expected, BY_HELPER, std::memory_order_acq_rel)) break;
-                read_entry(state_, handle_, listing_.c_name(slot.index), slot.kind, slot.read);
+                read_entry(state_, folder_, &own_, listing_.c_name(slot.index), slot.kind, slot.read);
                 slot.claim.store(DONE, std::memory_order_release);
                 slot.claim.notify_one();
                 ++done;
@@ -165,8 +173,9 @@ private:
         Slot* slots_;
         std::size_t count_;
         const State& state_;
-        const FolderHandle& handle_;
         const Listing& listing_;
+        FolderHandle folder_;  // the folder listed
+        FolderHandle own_;     // the visitor's
     };
 
     // Stops the helper's share of a window and waits until it has let go, on
@@ -192,9 +201,10 @@ private:
 
     bool process_window(Visitor& visitor, State& state, const FolderHandle& handle, Listing& listing,
                         const std::filesystem::path& path, std::size_t count) {
-        Task task(slots_.get(), count, state, handle, listing);
+        Task task(slots_.get(), count, state, listing);
         HelperThread* helper = settings_.helper;
-        if (helper != nullptr && (count < settings_.min_shared || !helper->post(task))) helper = nullptr;
+        if (helper != nullptr && (count < settings_.min_shared || !task.open(handle) || !helper->post(task)))
+            helper = nullptr;
         Withdrawal withdrawal(helper, task, settings_.helper_reads);
         if (helper != nullptr && settings_.helper_first) {
             std::atomic<int>& last = slots_[count - 1].claim;
@@ -208,7 +218,7 @@ private:
             Slot& slot = slots_[k];
             int seen = FREE;
             if (slot.claim.compare_exchange_strong(seen, BY_CALLER, std::memory_order_acq_rel)) {
-                read_entry(state, handle, listing.c_name(slot.index), slot.kind, slot.read);
+                read_entry(state, handle, nullptr, listing.c_name(slot.index), slot.kind, slot.read);
             } else {
                 // The helper took it: it is done or about to be.
                 while (seen != DONE) {
