@@ -22,6 +22,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace tessarel_core::detail {
 
@@ -160,7 +161,6 @@ private:
                 if (!slot.claim.compare_exchange_strong(expected, BY_HELPER, std::memory_order_acq_rel)) break;
                 read_entry(state_, folder_, &own_, listing_.c_name(slot.index), slot.kind, slot.read);
                 slot.claim.store(DONE, std::memory_order_release);
-                slot.claim.notify_one();
                 ++done;
             }
             reads = done;
@@ -199,6 +199,14 @@ private:
         std::atomic<std::size_t>* reads_;
     };
 
+    // Waits for an entry that the helper took: it is reading it, which takes
+    // the time of a metadata read or two, so yielding beats going to sleep.
+    // (Not std::atomic::wait, which some standard libraries of the Windows
+    // build implement with missed wake-ups.)
+    static void wait_done(const std::atomic<int>& claim) noexcept {
+        while (claim.load(std::memory_order_acquire) != DONE) std::this_thread::yield();
+    }
+
     bool process_window(Visitor& visitor, State& state, const FolderHandle& handle, Listing& listing,
                         const std::filesystem::path& path, std::size_t count) {
         Task task(slots_.get(), count, state, listing);
@@ -206,12 +214,7 @@ private:
         if (helper != nullptr && (count < settings_.min_shared || !task.open(handle) || !helper->post(task)))
             helper = nullptr;
         Withdrawal withdrawal(helper, task, settings_.helper_reads);
-        if (helper != nullptr && settings_.helper_first) {
-            std::atomic<int>& last = slots_[count - 1].claim;
-            for (int seen = last.load(std::memory_order_acquire); seen != DONE;
-                 seen = last.load(std::memory_order_acquire))
-                last.wait(seen, std::memory_order_acquire);
-        }
+        if (helper != nullptr && settings_.helper_first) wait_done(slots_[count - 1].claim);
 
         for (std::size_t k = 0; k < count; ++k) {
             if (visitor.cancelled()) return false;
@@ -220,11 +223,7 @@ private:
             if (slot.claim.compare_exchange_strong(seen, BY_CALLER, std::memory_order_acq_rel)) {
                 read_entry(state, handle, nullptr, listing.c_name(slot.index), slot.kind, slot.read);
             } else {
-                // The helper took it: it is done or about to be.
-                while (seen != DONE) {
-                    slot.claim.wait(seen, std::memory_order_acquire);
-                    seen = slot.claim.load(std::memory_order_acquire);
-                }
+                wait_done(slot.claim);
             }
             const Read& read = slot.read;
             if (read.folder) {
