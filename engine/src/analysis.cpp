@@ -202,8 +202,8 @@ public:
 
     void file(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name,
               const Probe& probe, const Ahead& ahead) {
-        // Registered as if before its metadata is read: a source file that
-        // cannot be read still keeps its destination copy from deletion.
+        // Registered whether or not its metadata could be read: a source file
+        // that cannot be read still keeps its destination copy from deletion.
         if (run_.mirror) run_.source_names.add(name);
         examine(state, folder, folder_path, name, probe, ahead);
         ++run_.result.scanned;
