@@ -1,6 +1,7 @@
 #include "tessarel_core.hpp"
 
 #include "analysis_internal.hpp"
+#include "helper_thread.hpp"
 #include "notice.hpp"
 #include "paths_detail.hpp"
 #include "source_name_set.hpp"
@@ -107,7 +108,33 @@ public:
         std::ptrdiff_t total = -1;  // index in result.folders, once created
     };
 
+    // What is read ahead of a source file besides its own metadata: its
+    // destination counterpart's, when the source file is a regular file and
+    // the destination folder could be looked into.
+    struct Ahead {
+        bool read = false;
+        std::error_code error;
+        Metadata metadata;
+    };
+
     SourceWalk(Run& run, const fs::path& destination_root) : run_(run), destination_root_(destination_root) {}
+
+    // The helper reads the destination copies through a lookup handle of
+    // its own on the same destination folder.
+    static std::error_code reopen_for_helper(const State& state, FolderHandle& out) noexcept {
+        out.close();
+        return state.counterpart == Counterpart::open ? state.lookup.reopen_for_lookup(out) : std::error_code();
+    }
+
+    // Called on the helper thread as well, with its own handle (null: the
+    // calling thread's, in `state`); it changes nothing.
+    static void read_ahead(const State& state, const FolderHandle* own, const char* name, const Probe& source,
+                           Ahead& ahead) noexcept {
+        if (source.error || source.metadata.type != FileType::regular) return;
+        if (state.counterpart != Counterpart::open) return;
+        ahead.error = (own != nullptr ? *own : state.lookup).stat(name, ahead.metadata, true);
+        ahead.read = true;
+    }
 
     // Archive mode has no destination walk: the source walk then lists each
     // destination folder it looks into for leftover temporary files.
@@ -174,11 +201,11 @@ public:
     }
 
     void file(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name,
-              const Probe& probe) {
-        // Registered before its metadata is read: a source file that cannot
-        // be read still keeps its destination copy from deletion.
+              const Probe& probe, const Ahead& ahead) {
+        // Registered whether or not its metadata could be read: a source file
+        // that cannot be read still keeps its destination copy from deletion.
         if (run_.mirror) run_.source_names.add(name);
-        examine(state, folder, folder_path, name, probe);
+        examine(state, folder, folder_path, name, probe, ahead);
         ++run_.result.scanned;
         run_.notices.notice(
             [this] { return "Analyse de la source : " + group_digits(run_.result.scanned) + " fichiers examinés…"; });
@@ -242,7 +269,7 @@ private:
     }
 
     void examine(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name,
-                 const Probe& probe) {
+                 const Probe& probe, const Ahead& ahead) {
         Metadata source;
         std::error_code error = probe.read ? probe.error : folder.stat(name.data(), source, true);
         if (probe.read) source = probe.metadata;
@@ -262,7 +289,8 @@ private:
 
         Metadata copy;
         if (state.counterpart == Counterpart::open) {
-            error = state.lookup.stat(name.data(), copy, true);
+            error = ahead.read ? ahead.error : state.lookup.stat(name.data(), copy, true);
+            if (ahead.read) copy = ahead.metadata;
         } else {
             error = state.counterpart == Counterpart::absent
                         ? std::make_error_code(std::errc::no_such_file_or_directory)
@@ -414,16 +442,28 @@ bool is_existing_folder(const fs::path& path) {
 
 std::optional<AnalysisResult> analyse_with_clock(const fs::path& source, const fs::path& destination, bool mirror,
                                                  const std::function<void(const std::string&)>& progress,
-                                                 const CancelFlag* cancelled, MonotonicClock clock) {
+                                                 const CancelFlag* cancelled, MonotonicClock clock,
+                                                 const AnalysisTuning& tuning) {
     const fs::path source_root = ext(source);
     const fs::path destination_root = ext(destination);
     Run run(mirror, progress, cancelled, std::move(clock));
     run.result.source_root = source_root;
     run.result.destination_root = destination_root;
 
+    // The source walk's metadata reads (two per file: the file and its
+    // destination copy) are most of an analysis; a helper thread shares
+    // them. It is joined when this function leaves, however it leaves.
+    HelperThread helper;
+    ReadAheadSettings settings;
+    settings.helper = tuning.helper_thread ? &helper : nullptr;
+    settings.window = tuning.window;
+    settings.min_shared = tuning.min_shared;
+    settings.helper_first = tuning.helper_first;
+    settings.helper_reads = tuning.helper_reads;
+
     SourceWalk source_walk(run, destination_root);
     source_walk.list_leftovers(!mirror);
-    if (!walk_tree(source_root, source_walk)) return std::nullopt;
+    if (!walk_tree(source_root, source_walk, settings)) return std::nullopt;
 
     if (mirror && is_existing_folder(destination_root)) {
         DestinationWalk destination_walk(run);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "paths_detail.hpp"
+#include "read_ahead.hpp"
 #include "walk.hpp"
 
 #include <cstddef>
@@ -19,14 +20,6 @@
 #include <vector>
 
 namespace tessarel_core::detail {
-
-// What the walk already read of a file entry while telling files from
-// folders (links and entries of unknown kind); `read` false otherwise.
-struct Probe {
-    bool read = false;
-    std::error_code error;
-    Metadata metadata;
-};
 
 // Folders deeper than this give back their handles once their files are
 // done and their subfolders are opened by full path, so a very deep tree
@@ -47,9 +40,14 @@ inline constexpr std::size_t KEEP_OPEN_DEPTH = 128;
 //                    std::string_view name);   an entry that is a link to a folder, not entered
 //   void release(State& state);   the folder's files are done and it lies deeper than KEEP_OPEN_DEPTH
 //   void leave(State& state, State* parent);   its whole subtree is done
-// Whatever the visitor throws leaves the walk, every handle closed.
+// `probe` tells what the walk already read of the entry while telling files
+// from folders (links and entries of unknown kind); `read` false otherwise.
+// A visitor that reads ahead (read_ahead.hpp) gets every file entry read
+// beforehand, shared with the helper of `settings` when there is one.
+// Whatever the visitor throws leaves the walk, every handle closed and the
+// helper stopped.
 template <class Visitor>
-bool walk_tree(const std::filesystem::path& root, Visitor& visitor) {
+bool walk_tree(const std::filesystem::path& root, Visitor& visitor, const ReadAheadSettings& settings = {}) {
     using State = typename Visitor::State;
     struct Frame {
         FolderHandle handle;
@@ -66,34 +64,46 @@ bool walk_tree(const std::filesystem::path& root, Visitor& visitor) {
         return *frames[depth];
     };
 
-    auto process_files = [&visitor](Frame& frame) -> bool {
-        for (std::size_t i = 0; i < frame.listing.size(); ++i) {
-            EntryKind kind = frame.listing.kind(i);
-            if (kind == EntryKind::folder) continue;
-            if (visitor.cancelled()) return false;
-            const char* name = frame.listing.c_name(i);
-            Probe probe;
-            if (kind == EntryKind::unknown) {
-                probe.error = frame.handle.stat(name, probe.metadata, false);
-                probe.read = true;
-                if (!probe.error && probe.metadata.type == FileType::folder) {
-                    frame.listing.set_kind(i, EntryKind::folder);
-                    continue;
-                }
-                if (!probe.error && probe.metadata.type == FileType::link) kind = EntryKind::link;
-            }
-            if (kind == EntryKind::link) {
-                probe.error = frame.handle.stat(name, probe.metadata, true);
-                probe.read = true;
-                // A link to a folder is a subfolder, never entered.
-                if (!probe.error && probe.metadata.type == FileType::folder) {
-                    visitor.folder_link(frame.state, frame.handle, frame.path, frame.listing.name(i));
-                    continue;
-                }
-            }
-            visitor.file(frame.state, frame.handle, frame.path, frame.listing.name(i), probe);
+    auto reader = [&settings] {
+        if constexpr (ReadsAhead<Visitor>) {
+            return AheadReader<Visitor>(settings);
+        } else {
+            return 0;  // the walk reads alone, as it goes
         }
-        return true;
+    }();
+
+    auto process_files = [&visitor, &reader](Frame& frame) -> bool {
+        if constexpr (ReadsAhead<Visitor>) {
+            return reader.process(visitor, frame.state, frame.handle, frame.listing, frame.path);
+        } else {
+            for (std::size_t i = 0; i < frame.listing.size(); ++i) {
+                EntryKind kind = frame.listing.kind(i);
+                if (kind == EntryKind::folder) continue;
+                if (visitor.cancelled()) return false;
+                const char* name = frame.listing.c_name(i);
+                Probe probe;
+                if (kind == EntryKind::unknown) {
+                    probe.error = frame.handle.stat(name, probe.metadata, false);
+                    probe.read = true;
+                    if (!probe.error && probe.metadata.type == FileType::folder) {
+                        frame.listing.set_kind(i, EntryKind::folder);
+                        continue;
+                    }
+                    if (!probe.error && probe.metadata.type == FileType::link) kind = EntryKind::link;
+                }
+                if (kind == EntryKind::link) {
+                    probe.error = frame.handle.stat(name, probe.metadata, true);
+                    probe.read = true;
+                    // A link to a folder is a subfolder, never entered.
+                    if (!probe.error && probe.metadata.type == FileType::folder) {
+                        visitor.folder_link(frame.state, frame.handle, frame.path, frame.listing.name(i));
+                        continue;
+                    }
+                }
+                visitor.file(frame.state, frame.handle, frame.path, frame.listing.name(i), probe);
+            }
+            return true;
+        }
     };
 
     {

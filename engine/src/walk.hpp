@@ -108,6 +108,11 @@ public:
     // A handle on this same folder that can be listed (a lookup handle may
     // not be). Throws filesystem_error naming `path`, this folder's full path.
     FolderHandle reopen_for_listing(const std::filesystem::path& path) const;
+    // A second handle on this same folder for metadata reads of its entries,
+    // for another thread: two threads reading through one open handle
+    // contend on its shared count at every read. Returns the system error;
+    // `out` is left closed then.
+    std::error_code reopen_for_lookup(FolderHandle& out) const noexcept;
 
     // Lists every entry into `out` (cleared first). A failure at the start or
     // part-way is thrown as filesystem_error naming `path` (this folder's

@@ -122,6 +122,14 @@ FolderHandle FolderHandle::reopen_for_listing(const std::filesystem::path& path)
     return FolderHandle(fd);
 }
 
+std::error_code FolderHandle::reopen_for_lookup(FolderHandle& out) const noexcept {
+    out.close();
+    int fd = ::openat(fd_, ".", LOOKUP_FLAGS);
+    if (fd < 0) return last_error();
+    out.fd_ = fd;
+    return {};
+}
+
 void FolderHandle::list(Listing& out, const std::filesystem::path& path) const {
     out.clear();
 #if defined(__linux__)

@@ -149,6 +149,16 @@ FolderHandle FolderHandle::reopen_for_listing(const std::filesystem::path&) cons
     return folder;
 }
 
+std::error_code FolderHandle::reopen_for_lookup(FolderHandle& out) const noexcept {
+    out.close();
+    try {
+        out.path_ = path_;
+        return {};
+    } catch (...) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+}
+
 void FolderHandle::list(Listing& out, const std::filesystem::path& path) const {
     out.clear();
     WIN32_FIND_DATAW data;

@@ -4,6 +4,7 @@
 
 #include "analysis_internal.hpp"
 #include "notice.hpp"
+#include "plan_equality.hpp"
 #include "sys_error.hpp"
 #include "tree_fixture.hpp"
 
@@ -11,6 +12,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -41,13 +43,14 @@ struct Outcome {
 
 Outcome run(const fs::path& source, const fs::path& destination, bool mirror,
             detail::MonotonicClock clock = passing_clock(), CancelFlag* flag = nullptr,
-            std::function<void(const std::string&)> on_notice = {}) {
+            std::function<void(const std::string&)> on_notice = {}, const detail::AnalysisTuning& tuning = {}) {
     Outcome outcome;
     auto progress = [&](const std::string& text) {
         outcome.notices.push_back(text);
         if (on_notice) on_notice(text);
     };
-    outcome.result = detail::analyse_with_clock(source, destination, mirror, progress, flag, std::move(clock));
+    outcome.result =
+        detail::analyse_with_clock(source, destination, mirror, progress, flag, std::move(clock), tuning);
     return outcome;
 }
 
@@ -722,4 +725,65 @@ TEST(Analysis, DeepTreesKeepTheirDescriptorsBounded) {
     EXPECT_EQ(r.folders[199].first, deep);
     EXPECT_EQ(r.folders[200].first, deep.parent_path());
     EXPECT_EQ(r.folders[200].second.files, 1);
+}
+
+// ------------------------------------------------------- reads on two threads
+
+// The helper thread that shares the metadata reads must find exactly what
+// the calling thread would: the same failures (it is started by the calling
+// thread and so has its rights, here those of an ordinary user), the same
+// links and special files, in every place of a folder.
+TEST(Analysis, ReadsOnTwoThreadsGiveThePlanOfOneThread) {
+    TempTree tree;
+    auto fill = [&](const std::string& folder, int count, std::int64_t size) {
+        for (int i = 0; i < count; ++i) tree.file(folder + "/f" + std::to_string(i), size + i % 7, T);
+    };
+    fill("src", 20, 1);
+    fill("dst", 10, 1);
+    fill("src/A", 40, 10);
+    for (int i = 0; i < 40; i += 3) tree.file("dst/A/f" + std::to_string(i), 10 + i % 7, T - (i % 2) * 60);
+    fill("src/A/Prive", 20, 3);
+    fill("dst/A/Prive", 5, 3);
+    fill("src/A/Verrou", 30, 4);
+    fill("src/A/Verrou/sous", 5, 4);
+    fill("dst/A/Verrou", 30, 4);
+    fill("src/B", 30, 5);
+    fill("dst/B", 33, 5);
+    fill("src/L", 20, 6);
+    tree.link("src/L/vers_fichier", tree / "src/A/f1");
+    tree.link("src/L/vers_dossier", tree / "src/B");
+    tree.link("src/L/casse", tree / "absent");
+    tree.fifo("src/L/tube");
+    tree.link("src/L/vers_tube", "tube");
+    fill("dst/L", 20, 6);
+    tree.file("dst/L/vers_dossier/gardé", 1);
+    tree.file("dst/L/.~tessarel_333333333333.tmp", 1);
+    fill("dst/Parti", 25, 8);
+    // Prive cannot be listed; Verrou and the destination's B can be listed
+    // but not searched, so their files' metadata cannot be read.
+    ::chmod((tree / "src/A/Prive").c_str(), 0);
+    ::chmod((tree / "src/A/Verrou").c_str(), 0444);
+    ::chmod((tree / "dst/B").c_str(), 0444);
+
+    tree_fixture::WithoutPermissionOverride as_a_user;
+    ASSERT_TRUE(tree_fixture::cannot_list(tree / "src/A/Prive")) << "could not make a folder unlistable here";
+    std::atomic<std::size_t> reads{0};
+    for (bool mirror : {false, true}) {
+        Outcome reference = run(tree / "src", tree / "dst", mirror, passing_clock(), nullptr);
+        ASSERT_TRUE(reference.result);
+        const AnalysisResult& r = *reference.result;
+        // 30 Verrou files, Verrou/sous, Prive, 30 source files of B, the
+        // broken link, the FIFO and the link to it; in mirror mode the 3
+        // destination files of B without source.
+        EXPECT_EQ(r.errors.size(), 30u + 1 + 1 + 30 + 3 + (mirror ? 3 : 0));
+        EXPECT_EQ(r.skipped_links.size(), 1u);
+        for (const plan_equality::Sharing& sharing : plan_equality::sharings(reads)) {
+            const std::string what = std::string(mirror ? "mirror, " : "archive, ") + sharing.name;
+            Outcome shared = run(tree / "src", tree / "dst", mirror, passing_clock(), nullptr, {}, sharing.tuning);
+            ASSERT_TRUE(shared.result) << what;
+            plan_equality::expect_same_plan(r, *shared.result, what);
+            EXPECT_EQ(shared.notices, reference.notices) << what;
+        }
+    }
+    EXPECT_GT(reads.load(), 0u);
 }
