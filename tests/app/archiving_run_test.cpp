@@ -14,6 +14,7 @@
 #include "text_conversions.hpp"
 
 #include <QDateTime>
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -59,8 +60,10 @@ std::vector<fs::path> reports_in(const fs::path& folder) {
     return found;
 }
 
+// The report's lines, which end in CR LF on Windows.
 QStringList text_lines(const fs::path& file) {
-    QStringList lines = q(read_bytes(file)).split(QLatin1Char('\n'));
+    const QString line_end = tc::IS_WINDOWS ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QStringList lines = q(read_bytes(file)).split(line_end);
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
 }
@@ -87,7 +90,7 @@ const QString ARCHIVING_BUTTONS = QStringLiteral("analyse:0 cancel:1 « Annuler 
 struct Bench {
     TestHome home;
     QTemporaryDir temp;
-    fs::path root = to_path(temp.path());
+    fs::path root = to_path(QDir::toNativeSeparators(temp.path()));
     fs::path source = root / "source";
     fs::path destination = root / "archives";
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
@@ -373,6 +376,7 @@ void ArchivingRunTest::links_and_leftovers_in_the_destination_data() {
 void ArchivingRunTest::links_and_leftovers_in_the_destination() {
     QFETCH(bool, mirror);
     Bench bench;
+    if (!links_can_be_made(bench.root)) QSKIP("no symbolic link can be made here");
     const fs::path outside = bench.root / "dehors";
     write_bytes(bench.source / "a.txt", "alpha");
     write_bytes(bench.source / "Photos" / "a.txt", "nouvelle");
@@ -429,6 +433,7 @@ void ArchivingRunTest::a_planned_deletion_that_became_a_folder_stays() {
 // left as it was, and the other copies are made.
 void ArchivingRunTest::copies_into_a_folder_swapped_for_a_link_fail() {
     Bench bench;
+    if (!links_can_be_made(bench.root)) QSKIP("no symbolic link can be made here");
     const fs::path outside = bench.root / "dehors";
     write_bytes(bench.source / "a.txt", "alpha");
     write_bytes(bench.source / "photos" / "b.txt", "bravo nouveau");
@@ -934,13 +939,19 @@ void ArchivingRunTest::analysis_errors_count_in_the_run() {
     QFETCH(int, errors);
     Bench bench;
     write_bytes(bench.source / "a.txt", "alpha");
+    if (fixture != QLatin1String("fifo") && !links_can_be_made(bench.root))
+        QSKIP("no symbolic link can be made here");
     if (fixture == QLatin1String("link")) {
         fs::create_symlink(bench.source / "nulle part", bench.source / "perdu");
     } else if (fixture == QLatin1String("loop")) {
         fs::create_symlink(bench.source / "boucle2", bench.source / "boucle1");
         fs::create_symlink(bench.source / "boucle1", bench.source / "boucle2");
     } else {
+#ifdef _WIN32
+        QSKIP("Windows has no named pipe in a folder");
+#else
         QCOMPARE(::mkfifo((bench.source / "tube").c_str(), 0600), 0);
+#endif
     }
     const auto plan = bench.hold_plan(false);
     QCOMPARE(int(plan->errors.size()), errors);
@@ -978,6 +989,7 @@ void ArchivingRunTest::cancel_once_a_whole_batch_was_written() {
 // nor replaced: the report fails, the run says so and is no run without error.
 void ArchivingRunTest::report_never_written_through_a_link() {
     Bench bench;
+    if (!links_can_be_made(bench.root)) QSKIP("no symbolic link can be made here");
     write_bytes(bench.source / "a.txt", "alpha");
     const fs::path outside = bench.root / "hors destination.txt";
     write_bytes(outside, "à ne pas toucher");
