@@ -13,6 +13,7 @@
 #include "text_conversions.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -364,7 +365,8 @@ void AnalysisRunTest::mirror_run_with_its_required_preview() {
         listed << QStringLiteral("À SUPPRIMER — %1").arg(TessarelApp::relative_display(item.destination, destination));
     }
     QCOMPARE(log_lines(*app).filter(QStringLiteral("À SUPPRIMER")), listed);
-    QVERIFY(listed.contains(QStringLiteral("À SUPPRIMER — vieux/a.txt")));
+    QVERIFY(
+        listed.contains(QStringLiteral("À SUPPRIMER — ") + QDir::toNativeSeparators(QStringLiteral("vieux/a.txt"))));
     QCOMPARE(app->status_var->get(), QStringLiteral("ATTENTION : 2 élément(s) à supprimer. Vérification obligatoire."));
     // The analysis warnings replace the disk warnings: both folders share a disk here.
     QVERIFY2(app->alerts_var->get().contains(QStringLiteral("ce n’est pas une protection contre une panne de disque")),
@@ -435,6 +437,7 @@ void AnalysisRunTest::mirror_run_with_its_required_preview() {
 }
 
 void AnalysisRunTest::destination_too_small_blocks_the_archiving() {
+    if constexpr (tessarel_core::IS_WINDOWS) QSKIP("the small volume is a tmpfs, made on Linux");
     const fs::path destination = base_ / "petit";
     SmallVolume volume(destination, "1m");
     if (!volume.mounted()) QFAIL(volume.error().c_str());
@@ -614,7 +617,8 @@ void AnalysisRunTest::a_long_preview_lists_every_line_in_order() {
     QCOMPARE(lines.size(), static_cast<qsizetype>(count));
     bool in_order = true;
     for (std::size_t i = 0; i < count; ++i) {
-        const QString ending = QStringLiteral("  |  dossier %1/photo %2.jpg").arg(i % 7).arg(i);
+        const QString ending =
+            QDir::toNativeSeparators(QStringLiteral("  |  dossier %1/photo %2.jpg").arg(i % 7).arg(i));
         in_order = in_order && lines[static_cast<qsizetype>(i)].endsWith(ending);
     }
     QVERIFY(in_order);

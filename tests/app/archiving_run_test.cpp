@@ -187,8 +187,8 @@ void occupy_report_names(const fs::path& folder, const std::function<void(const 
     for (int second = 0; second < 30; ++second) {
         const std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
         // Local time, on every platform.
-        const QString name = QDateTime::fromSecsSinceEpoch(at).toString(
-            QStringLiteral("'Rapport_Tessarel_'yyyy-MM-dd_HH-mm-ss'.txt'"));
+        const QString name =
+            QDateTime::fromSecsSinceEpoch(at).toString(QStringLiteral("'Rapport_Tessarel_'yyyy-MM-dd_HH-mm-ss'.txt'"));
         make(folder / to_path(name));
     }
 }
@@ -344,7 +344,8 @@ void ArchivingRunTest::mirror_run_from_start_to_end() {
     QVERIFY(temporary_files(bench.destination).empty());
 
     // Every folder that got a rename, a deletion or a new folder reached the disk.
-    const fs::path d = bench.destination;
+    // In the form the engine works on: the extended form on Windows.
+    const fs::path d = tc::ext(bench.destination);
     QCOMPARE(synced, (std::set<fs::path>{d, d / "parti", d / "neuf", d / "neuf" / "profond"}));
 
     const QStringList log = log_lines(*bench.app);
@@ -360,7 +361,8 @@ void ArchivingRunTest::mirror_run_from_start_to_end() {
     QCOMPARE(report.at(5), QStringLiteral("Mode : Miroir"));
     QCOMPARE(report.at(6), QString());  // no disk record held: no disk line
     QStringList deleted{"ÉLÉMENTS SUPPRIMÉS DE LA DESTINATION"};
-    for (const auto& item : plan->delete_) deleted.append("- " + q(item.destination.lexically_relative(d).string()));
+    for (const auto& item : plan->delete_)
+        deleted.append("- " + shown(to_path(shown(item.destination)).lexically_relative(bench.destination)));
     QCOMPARE(report.mid(report.indexOf(deleted.first()), 3), deleted);
 }
 
@@ -669,8 +671,14 @@ void ArchivingRunTest::source_file_gone_since_the_analysis() {
     QVERIFY(bench.run(DialogKind::warning));
 
     const QStringList log = log_lines(*bench.app);
-    QVERIFY(log.contains(QStringLiteral("ERREUR COPIE — %1 : %2")
-                             .arg(shown(bench.source / "a.txt"), q(std::generic_category().message(ENOENT)))));
+    const QString failure = QStringLiteral("ERREUR COPIE — %1 : ").arg(shown(bench.source / "a.txt"));
+    if constexpr (tc::IS_WINDOWS) {
+        // The system's message, in the language of the system.
+        QCOMPARE(log.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(failure) + ".+$")).size(),
+                 qsizetype(1));
+    } else {
+        QVERIFY(log.contains(failure + q(std::generic_category().message(ENOENT))));
+    }
     QCOMPARE(q(read_bytes(bench.destination / "b.txt")), QStringLiteral("bravo"));  // the run went on
     QVERIFY(!fs::exists(bench.destination / "a.txt"));
     QVERIFY(temporary_files(bench.destination).empty());
@@ -766,11 +774,13 @@ void ArchivingRunTest::run_gets_the_whole_plan_from_both_lists() {
     write_bytes(bench.source / "modifié.txt", "nouvelle version");
     write_bytes(bench.destination / "modifié.txt", "ancienne");
     age(bench.destination / "modifié.txt", std::chrono::hours(48));
-    for (const char* name : {"film nouveau.mkv", "film modifié.mkv"}) {
+    // The accented name from UTF-8: Windows reads a narrow text in its ANSI code page.
+    const fs::path film_changed = to_path(QStringLiteral("film modifié.mkv"));
+    for (const fs::path& name : {fs::path("film nouveau.mkv"), film_changed}) {
         write_bytes(bench.source / name, "");
         fs::resize_file(bench.source / name, 4294967297ULL);
     }
-    write_bytes(bench.destination / "film modifié.mkv", "ancien film");
+    write_bytes(bench.destination / film_changed, "ancien film");
     tc::VolumeInfo fat;
     fat.path = fat.root = tc::disp(bench.root);
     fat.filesystem = "FAT32";
@@ -795,7 +805,7 @@ void ArchivingRunTest::run_gets_the_whole_plan_from_both_lists() {
     QCOMPARE(read_bytes(bench.destination / "nouveau.txt"), std::string("n"));
     QCOMPARE(read_bytes(bench.destination / "modifié.txt"), std::string("nouvelle version"));
     QVERIFY(!fs::exists(bench.destination / "film nouveau.mkv"));
-    QCOMPARE(read_bytes(bench.destination / "film modifié.mkv"), std::string("ancien film"));
+    QCOMPARE(read_bytes(bench.destination / film_changed), std::string("ancien film"));
     const QStringList log = log_lines(*bench.app);
     QCOMPARE(log.filter(QStringLiteral("COPIE — ")).size(), qsizetype(2));
     QCOMPARE(log.filter(QStringLiteral("IGNORÉ — ")).size(), qsizetype(2));
@@ -890,7 +900,7 @@ void ArchivingRunTest::worker_fails_when_the_destination_cannot_be_made() {
 
 void ArchivingRunTest::worker_reports_a_failed_report_and_a_failed_forcing_to_disk() {
     QTemporaryDir temp;
-    const fs::path root = to_path(temp.path());
+    const fs::path root = to_path(QDir::toNativeSeparators(temp.path()));
     write_bytes(root / "source" / "a.txt", "alpha");
     const fs::path destination = root / "archives";
     CopyRun run;
@@ -901,7 +911,7 @@ void ArchivingRunTest::worker_reports_a_failed_report_and_a_failed_forcing_to_di
     occupy_report_names(destination, [](const fs::path& name) { fs::create_directories(name); });
     archiving_seams() = {};
     archiving_seams().before_sync = [&](const fs::path& folder) {
-        if (folder == destination)
+        if (folder == tc::ext(destination))
             throw fs::filesystem_error("sync", folder, std::make_error_code(std::errc::io_error));
     };
     const std::vector<UiEvent> events = run_worker(run);
@@ -939,8 +949,7 @@ void ArchivingRunTest::analysis_errors_count_in_the_run() {
     QFETCH(int, errors);
     Bench bench;
     write_bytes(bench.source / "a.txt", "alpha");
-    if (fixture != QLatin1String("fifo") && !links_can_be_made(bench.root))
-        QSKIP("no symbolic link can be made here");
+    if (fixture != QLatin1String("fifo") && !links_can_be_made(bench.root)) QSKIP("no symbolic link can be made here");
     if (fixture == QLatin1String("link")) {
         fs::create_symlink(bench.source / "nulle part", bench.source / "perdu");
     } else if (fixture == QLatin1String("loop")) {
