@@ -201,7 +201,11 @@ QString analysis_summary(const AnalysisResult& result) {
              count_text(result.same), size_text(result.copy_bytes));
 }
 
-QStringList analysis_log_lines(const AnalysisResult& result, const fs::path& root) {
+QString plan_relative_text(std::string_view relative) {
+    return visible_qtext(tessarel_core::disp(tessarel_core::relative_path(relative)));
+}
+
+QStringList analysis_log_lines(const AnalysisResult& result) {
     QStringList lines;
     lines.reserve(8 + std::min<qsizetype>(DELETION_LOG_LIMIT, static_cast<qsizetype>(result.delete_.size())) +
                   static_cast<qsizetype>(result.errors.size()));
@@ -213,9 +217,8 @@ QStringList analysis_log_lines(const AnalysisResult& result, const fs::path& roo
           << QStringLiteral("Espace libre dans la destination : %1")
                  .arg(result.free_space ? size_text(*result.free_space) : QStringLiteral("inconnu"));
     const std::size_t shown = std::min<std::size_t>(DELETION_LOG_LIMIT, result.delete_.size());
-    const RelativeDisplay relative(root);
     for (std::size_t i = 0; i < shown; ++i) {
-        lines << QStringLiteral("À SUPPRIMER — %1").arg(relative(result.delete_[i].destination));
+        lines << QStringLiteral("À SUPPRIMER — %1").arg(plan_relative_text(result.delete_[i].relative));
     }
     if (result.delete_.size() > shown) {
         lines << QStringLiteral("… et %1 autre(s) : voir la prévisualisation des suppressions.")
@@ -323,9 +326,9 @@ QString deletion_preview_instruction(bool required) {
 
 namespace {
 
-QString preview_line(const DeleteItem& item, const RelativeDisplay& relative) {
+QString preview_line(const DeleteItem& item) {
     const QString size = size_text(item.size);
-    const QString path = relative(item.destination);
+    const QString path = plan_relative_text(item.relative);
     QString line;
     line.reserve(std::max<qsizetype>(12, size.size()) + 5 + path.size());
     // Right-aligned in 12 characters; a longer size is not cut.
@@ -338,20 +341,13 @@ QString preview_line(const DeleteItem& item, const RelativeDisplay& relative) {
 
 }  // namespace
 
-QString deletion_preview_line(const DeleteItem& item, const fs::path& root) {
-    return preview_line(item, RelativeDisplay(root));
-}
+QString deletion_preview_line(const DeleteItem& item) { return preview_line(item); }
 
-QString deletion_preview_line(const DeleteItem& item, const RelativeDisplay& relative) {
-    return preview_line(item, relative);
-}
-
-QString deletion_preview_text(const std::vector<DeleteItem>& items, const fs::path& root) {
-    const RelativeDisplay relative(root);
+QString deletion_preview_text(const std::vector<DeleteItem>& items) {
     QString text;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) text += QLatin1Char('\n');
-        text += preview_line(items[i], relative);
+        text += preview_line(items[i]);
     }
     return text;
 }

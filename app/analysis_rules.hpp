@@ -93,9 +93,12 @@ QString size_text(std::uint64_t bytes);
 QString analysis_summary(const tessarel_core::AnalysisResult& result);
 // The log block of a finished analysis, in order: the figures, at most
 // DELETION_LOG_LIMIT "À SUPPRIMER" lines and one line for the rest, the
-// up-to-date count and the analysis errors. root is the destination folder
-// the deletions are shown relative to.
-QStringList analysis_log_lines(const tessarel_core::AnalysisResult& result, const std::filesystem::path& root);
+// up-to-date count and the analysis errors. The deletions are shown by
+// their paths relative to the destination.
+QStringList analysis_log_lines(const tessarel_core::AnalysisResult& result);
+// The display form of a relative path of the plan: its readable text, every
+// control character or invalid byte escaped.
+QString plan_relative_text(std::string_view relative);
 
 // True when the free space is unknown or at least the bytes needed.
 bool space_suffices(const std::optional<std::uint64_t>& free_space, std::int64_t needed_bytes);
@@ -121,11 +124,10 @@ QString deletion_preview_title(bool required);
 QString deletion_preview_heading(const tessarel_core::AnalysisResult& result);
 QString deletion_preview_instruction(bool required);
 // One line of the list: the size right-aligned in 12 characters (never cut),
-// "  |  ", the path relative to root.
-QString deletion_preview_line(const tessarel_core::DeleteItem& item, const std::filesystem::path& root);
-QString deletion_preview_line(const tessarel_core::DeleteItem& item, const RelativeDisplay& relative);
+// "  |  ", the path relative to the destination.
+QString deletion_preview_line(const tessarel_core::DeleteItem& item);
 // Every line of the list joined by line breaks, none after the last.
-QString deletion_preview_text(const std::vector<tessarel_core::DeleteItem>& items, const std::filesystem::path& root);
+QString deletion_preview_text(const std::vector<tessarel_core::DeleteItem>& items);
 
 // ------------------------------------------------------------- measures
 

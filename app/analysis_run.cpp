@@ -147,8 +147,7 @@ void TessarelApp::on_analysed(std::shared_ptr<AnalysisResult> result_received) {
     deletions_reviewed = result->delete_.empty();
     summary_var->set(analysis_summary(*result));
     status_var->set(QStringLiteral("Analyse terminée."));
-    const fs::path root = resolve_folder(destination_folder_text());
-    write_lines(analysis_log_lines(*result, root));
+    write_lines(analysis_log_lines(*result));
     // Source links to folders were left out on purpose: each is said, none
     // is an error.
     if (!result->skipped_links.empty()) {
@@ -203,10 +202,9 @@ void TessarelApp::show_deletions(bool required) {
         dialogs().info(this, to_qstring(APP), QStringLiteral("Aucun fichier ne sera supprimé dans la destination."));
         return;
     }
-    const fs::path root = resolve_folder(destination_folder_text());
     // A required preview belongs to the main window and is kept above it; an
     // optional one is a window of its own, closed with the main window.
-    auto* preview = new DeletionPreview(required ? this : nullptr, result, root, required);
+    auto* preview = new DeletionPreview(required ? this : nullptr, result, required);
     if (!required) connect(this, &QObject::destroyed, preview, &QObject::deleteLater);
     const std::weak_ptr<AnalysisResult> plan = result;
     connect(preview, &DeletionPreview::confirmed, this,

@@ -130,7 +130,7 @@ void TessarelApp::start_copy() {
     std::set<fs::path> skipped;
     if (!oversized.empty()) {
         if (!dialogs().ask_yes_no(this, title, oversize_question(filesystem_text, oversized))) return;
-        for (const tc::CopyItem& item : oversized) skipped.insert(item.source);
+        for (const tc::CopyItem& item : oversized) skipped.insert(result->source_of(item));
     }
     if (!dialogs().ask_yes_no(this, title, copy_confirmation(*result, skipped.size(), filesystem_text))) return;
     // The questions were modal: the pump may have run meanwhile.
@@ -231,15 +231,14 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
     const fs::path root = tc::ext(run.destination);
     touched.create(root);
 
-    // One copy of the plan's items, filtered in place: a plan of many files
-    // is large.
-    std::vector<tc::CopyItem> operations = planned_copies(plan);
-    std::erase_if(operations, [&run](const tc::CopyItem& item) { return run.skipped.count(item.source) != 0; });
+    // The plan's items read where they lie: a plan of many files is large,
+    // and each file's full paths are made only when its turn comes.
+    const PlannedCopies operations(plan, run.skipped);
     const std::vector<tc::DeleteItem> no_deletion;
     const std::vector<tc::DeleteItem>& deletions = run.mirror ? plan.delete_ : no_deletion;
 
     std::int64_t total_bytes = 0;
-    for (const tc::CopyItem& item : operations) total_bytes += item.size;
+    for (std::size_t index = 0; index < operations.size(); ++index) total_bytes += operations[index].size;
     const auto total_files = static_cast<std::int64_t>(operations.size() + deletions.size());
     CopyStats stats;
     stats.skipped = static_cast<std::int64_t>(run.skipped.size());
@@ -280,21 +279,22 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
         }
         // A file already gone is a failure too: the run did not delete it. A
         // folder found in its place, or a link on its way, stays.
+        const fs::path target = plan.destination_of(item);
         std::error_code error;
         try {
-            tc::remove_destination_file(root, item.destination);
+            tc::remove_destination_file(root, target);
         } catch (const fs::filesystem_error& failure) {
             error = failure.code();
         }
         if (error) {
             ++stats.failed;
-            post_line(deletion_error_line(item.destination, failure_reason(std::system_error(error))));
+            post_line(deletion_error_line(target, failure_reason(std::system_error(error))));
         } else {
             ++stats.deleted;
-            stats.deleted_paths.push_back(item.destination);
-            touched.changed(item.destination.parent_path());
-            post_line(deletion_line(item.destination));
-            if (seams.after_delete) seams.after_delete(item.destination);
+            stats.deleted_paths.push_back(target);
+            touched.changed(target.parent_path());
+            post_line(deletion_line(target));
+            if (seams.after_delete) seams.after_delete(target);
         }
         ++files;
         report_progress();
@@ -316,17 +316,25 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
     // lines, counters and progress are those of one safe copy after another.
     if (!stats.cancelled) {
         // batch_copy would make a missing folder itself, unseen by the
-        // forcing to disk at the end of the run.
-        for (const tc::CopyItem& item : operations) {
+        // forcing to disk at the end of the run. The files of one folder
+        // follow each other in the plan: each folder is made once in a row.
+        std::optional<std::string_view> last_folder;
+        for (std::size_t index = 0; index < operations.size(); ++index) {
+            const std::string& relative = operations[index].relative;
+            const std::size_t cut = relative.rfind(static_cast<char>(fs::path::preferred_separator));
+            const std::string_view folder =
+                cut == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, cut);
+            if (last_folder == folder) continue;
+            last_folder = folder;
             try {
-                touched.create_below(root, item.destination.parent_path());
+                touched.create_below(root, folder.empty() ? root : tc::join_relative(root, folder));
             } catch (const fs::filesystem_error&) {
                 // The copies into it fail one by one and say why.
             }
         }
     }
     const auto on_file = [&](const tc::CopyOutcome& outcome) {
-        const tc::CopyItem& item = operations[outcome.index];
+        const tc::CopyTask item = plan.task_of(operations[outcome.index]);
         if (outcome.status == tc::CopyOutcome::Status::cancelled) {
             stats.cancelled = true;
             post_line(copy_cancelled_line(item.source));
@@ -379,7 +387,9 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
             // destination without following a link: a folder swapped for a
             // link since the analysis fails its files, writes nothing elsewhere.
             options.destination_root = root;
-            tc::batch_copy(operations, on_file, on_bytes, cancel, options);
+            tc::batch_copy(
+                operations.size(), [&](std::size_t index) { return plan.task_of(operations[index]); }, on_file,
+                on_bytes, cancel, options);
         }
     }
 

@@ -18,7 +18,7 @@ struct ArchivingSeams {
     // After each chunk of a copy was written, with its length.
     std::function<void(std::uint64_t count)> on_bytes;
     // After each copy was put in place, before its verification.
-    std::function<void(const tessarel_core::CopyItem& item)> after_copy;
+    std::function<void(const tessarel_core::CopyTask& item)> after_copy;
     // Before each folder is forced to disk; throwing a std::system_error
     // stands for a failure of that forcing.
     std::function<void(const std::filesystem::path& folder)> before_sync;

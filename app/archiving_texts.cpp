@@ -26,12 +26,19 @@ double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::vector<CopyItem> planned_copies(const tessarel_core::AnalysisResult& result) {
-    std::vector<CopyItem> items;
-    items.reserve(result.new_.size() + result.update.size());
-    items.insert(items.end(), result.new_.begin(), result.new_.end());
-    items.insert(items.end(), result.update.begin(), result.update.end());
-    return items;
+PlannedCopies::PlannedCopies(const tessarel_core::AnalysisResult& plan, const std::set<fs::path>& skipped)
+    : plan_(plan), filtered_(!skipped.empty()) {
+    if (!filtered_) return;
+    const std::size_t count = plan.new_.size() + plan.update.size();
+    for (std::size_t index = 0; index < count; ++index) {
+        const CopyItem& item = index < plan.new_.size() ? plan.new_[index] : plan.update[index - plan.new_.size()];
+        if (skipped.count(plan.source_of(item)) == 0) kept_.push_back(index);
+    }
+}
+
+const CopyItem& PlannedCopies::operator[](std::size_t index) const {
+    if (filtered_) index = kept_[index];
+    return index < plan_.new_.size() ? plan_.new_[index] : plan_.update[index - plan_.new_.size()];
 }
 
 bool same_folder(const fs::path& first, const fs::path& second) {
@@ -41,7 +48,7 @@ bool same_folder(const fs::path& first, const fs::path& second) {
 QString oversize_question(const QString& filesystem, const std::vector<CopyItem>& oversized) {
     QStringList names;
     for (std::size_t i = 0; i < oversized.size() && i < OVERSIZE_NAMES_SHOWN; ++i) {
-        const QString name = to_qstring(visible_path(oversized[i].source.filename()));
+        const QString name = to_qstring(visible_path(tessarel_core::relative_path(oversized[i].relative).filename()));
         names.append(QStringLiteral("• %1 (%2)").arg(name, size_text(oversized[i].size)));
     }
     QString more;

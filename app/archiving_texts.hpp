@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,8 +30,22 @@ inline constexpr double PROGRESS_INTERVAL = 0.15;
 // Seconds of the monotonic clock.
 double monotonic_seconds();
 
-// The new items followed by the update items, each list in its own order.
-std::vector<tessarel_core::CopyItem> planned_copies(const tessarel_core::AnalysisResult& result);
+// The copies of a run: the new items followed by the update items, each list
+// in its own order, read where they lie in the plan (no copy of it); the
+// items whose source path is in `skipped` are left out.
+class PlannedCopies {
+public:
+    explicit PlannedCopies(const tessarel_core::AnalysisResult& plan,
+                           const std::set<std::filesystem::path>& skipped = {});
+    std::size_t size() const noexcept { return filtered_ ? kept_.size() : plan_.new_.size() + plan_.update.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    const tessarel_core::CopyItem& operator[](std::size_t index) const;
+
+private:
+    const tessarel_core::AnalysisResult& plan_;
+    bool filtered_ = false;
+    std::vector<std::size_t> kept_;  // positions among new then update, when some are left out
+};
 
 // True when the two resolved folders are the same by the platform's rules
 // (letter case ignored on Windows).

@@ -35,8 +35,8 @@ QPushButton* preview_button(QWidget* parent, const QString& text, const char* st
 }  // namespace
 
 DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_core::AnalysisResult> plan,
-                                 const std::filesystem::path& root, bool required)
-    : QWidget(owner, Qt::Window), required_(required), plan_(std::move(plan)), relative_(std::in_place, root) {
+                                 bool required)
+    : QWidget(owner, Qt::Window), required_(required), plan_(std::move(plan)) {
     setObjectName(QStringLiteral("deletion_preview"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(deletion_preview_title(required));
@@ -119,7 +119,7 @@ void DeletionPreview::add_lines(std::size_t count) {
     QString text;
     for (; next_line_ < end; ++next_line_) {
         if (next_line_ > 0) text += QLatin1Char('\n');
-        text += deletion_preview_line(items[next_line_], *relative_);
+        text += deletion_preview_line(items[next_line_]);
     }
     // At the end of the list; the view and the reader's selection stay where they are.
     QTextCursor end_of_list(list->document());
@@ -143,7 +143,6 @@ void DeletionPreview::next_step_or_finish() {
         return;
     }
     plan_.reset();
-    relative_.reset();
     confirm_button->setEnabled(true);
 }
 

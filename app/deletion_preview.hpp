@@ -21,8 +21,8 @@ class QPushButton;
 class DeletionPreview final : public QWidget {
     Q_OBJECT
 public:
-    // Builds the window for the plan's delete list, shown relative to root,
-    // without showing it. A required preview is a window of owner (kept above
+    // Builds the window for the plan's delete list, shown relative to the
+    // destination, without showing it. A required preview is a window of owner (kept above
     // it); an optional one is independent (owner null). "J’ai vérifié cette
     // liste" emits confirmed(); whoever listens decides whether the window
     // closes. The window deletes itself when closed.
@@ -31,8 +31,7 @@ public:
     // are added in order by short steps of the event loop, so that a list of
     // many thousands of lines never holds the window up. Until every line is
     // in, the confirmation button is disabled and the plan is kept alive.
-    DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_core::AnalysisResult> plan,
-                    const std::filesystem::path& root, bool required);
+    DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_core::AnalysisResult> plan, bool required);
 
     // Shows the window and returns at once; a required preview takes the
     // input grab first, so no other window of the application gets input
@@ -61,7 +60,6 @@ private:
     bool required_ = false;
     // The plan whose lines are still being added; null once all are in.
     std::shared_ptr<const tessarel_core::AnalysisResult> plan_;
-    std::optional<RelativeDisplay> relative_;
     std::size_t next_line_ = 0;
 };
 

@@ -55,7 +55,7 @@ void report_failure(Counters& counters, const fs::path& path, const std::string&
     std::fprintf(stderr, "%s : %s\n", disp(path).c_str(), reason.c_str());
 }
 
-void verify(Counters& counters, const CopyItem& item, const std::optional<std::string>& digest) {
+void verify(Counters& counters, const CopyTask& item, const std::optional<std::string>& digest) {
     const auto [ok, reason] = verify_copy(item.source, item.destination, digest);
     if (!ok) report_failure(counters, item.destination, reason);
 }
@@ -94,16 +94,17 @@ int main(int argc, char** argv) {
     options.want_hash = want_hash;
 
     const auto start = std::chrono::steady_clock::now();
-    std::vector<CopyItem> plan;
+    // The plan as the archiving run holds it: the analysis's lists, each
+    // file's full paths made when its turn comes (a single file: one task).
+    std::optional<AnalysisResult> result;
+    std::optional<CopyTask> single;
     // Every copy is placed below the destination as the archiving run places
     // it: in its folder opened from this root without following a link.
     fs::path root = destination;
     if (fs::is_directory(source)) {
-        std::optional<AnalysisResult> result = analyse(source, destination, false);
+        result = analyse(source, destination, false);
         if (!result) return 1;
         for (const std::string& error : result->errors) std::fprintf(stderr, "%s\n", error.c_str());
-        plan = std::move(result->new_);
-        plan.insert(plan.end(), result->update.begin(), result->update.end());
         // The destination's folders, shallowest first, as the archiving run makes them.
         std::vector<fs::path> folders;
         for (const fs::path& folder : result->source_dirs.paths()) folders.push_back(folder);
@@ -118,18 +119,24 @@ int main(int argc, char** argv) {
     } else {
         if (fs::is_directory(destination)) destination /= source.filename();
         root = destination.parent_path();
-        plan.push_back({source, destination, static_cast<std::int64_t>(fs::file_size(source))});
+        single = CopyTask{source, destination, static_cast<std::int64_t>(fs::file_size(source))};
     }
     options.destination_root = root;
     const double plan_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     Counters counters;
     const auto on_bytes = [&counters](std::uint64_t count) { counters.bytes += count; };
+    const std::size_t count = single ? 1 : result->new_.size() + result->update.size();
+    const auto task_at = [&](std::size_t index) {
+        if (single) return *single;
+        const std::size_t new_count = result->new_.size();
+        return result->task_of(index < new_count ? result->new_[index] : result->update[index - new_count]);
+    };
     if (batched) {
         batch_copy(
-            plan,
+            count, task_at,
             [&](const CopyOutcome& outcome) {
-                const CopyItem& item = plan[outcome.index];
+                const CopyTask item = task_at(outcome.index);
                 if (outcome.status == CopyOutcome::Status::failed) {
                     try {
                         std::rethrow_exception(outcome.error);
@@ -146,7 +153,8 @@ int main(int argc, char** argv) {
             on_bytes, nullptr, options);
     } else {
         std::set<fs::path> folders;
-        for (const CopyItem& item : plan) {
+        for (std::size_t index = 0; index < count; ++index) {
+            const CopyTask item = task_at(index);
             try {
                 const auto digest = copy_file(item.source, item.destination, on_bytes, nullptr, want_hash, root);
                 ++counters.copied;
@@ -160,11 +168,11 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::printf("files %zu, copied %zu, bytes %llu, failures %d, mode %s, hash %s, verify %s\n", plan.size(),
-                counters.copied, static_cast<unsigned long long>(counters.bytes), counters.failures,
-                batched ? "batch" : "per-file", want_hash ? "yes" : "no", check ? "yes" : "no");
+    std::printf("files %zu, copied %zu, bytes %llu, failures %d, mode %s, hash %s, verify %s\n", count, counters.copied,
+                static_cast<unsigned long long>(counters.bytes), counters.failures, batched ? "batch" : "per-file",
+                want_hash ? "yes" : "no", check ? "yes" : "no");
     std::printf("elapsed %.3f s (plan %.3f s), %.1f MiB/s, %.0f files/s, peak RSS %ld KiB\n", seconds, plan_seconds,
-                seconds > 0 ? counters.bytes / seconds / 1048576.0 : 0.0, seconds > 0 ? plan.size() / seconds : 0.0,
+                seconds > 0 ? counters.bytes / seconds / 1048576.0 : 0.0, seconds > 0 ? count / seconds : 0.0,
                 peak_rss_kib());
-    return counters.failures == 0 && counters.copied == plan.size() ? 0 : 1;
+    return counters.failures == 0 && counters.copied == count ? 0 : 1;
 }

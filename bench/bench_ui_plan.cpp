@@ -20,8 +20,9 @@
 // (the goal line says whether no event took more than 50 ms), 1 otherwise, 2
 // on a usage error.
 #include "analysis_rules.hpp"
+#include "answering_dialogs.hpp"
 #include "deletion_preview.hpp"
-#include "dialogs.hpp"
+#include "private_home.hpp"
 #include "settings_store.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
@@ -98,40 +99,18 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-// Every question is answered yes at once and every box closed at once, so the
-// offscreen loop never waits; the boxes are counted by kind.
-class AnsweringDialogs final : public Dialogs {
-public:
-    int questions = 0;
-    int warnings = 0;
-    int others = 0;
-    void info(QWidget*, const QString&, const QString&) override { ++others; }
-    void warning(QWidget*, const QString&, const QString&) override { ++warnings; }
-    void error(QWidget*, const QString&, const QString& text) override {
-        ++others;
-        std::fprintf(stderr, "unexpected error box: %s\n", qPrintable(text));
-    }
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override {
-        ++questions;
-        return true;
-    }
-    std::optional<QString> pick_folder(QWidget*, const QString&) override { return std::nullopt; }
-    bool open_url(const QUrl&) override { return false; }
-    void open_with_system(const fs::path&) override {}
-};
-
 const char* event_type_name(QEvent::Type type) {
     const char* name = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
     return name ? name : "?";
 }
 
-// A photo library's file, as a plan names it: the extended form below root.
-fs::path planned_file(const fs::path& root, long index) {
+// A photo library's file, as a plan names it: its path relative to the roots.
+std::string planned_file(long index) {
     static const char* const folders[] = {"Photos/2019/Vacances d’été", "Photos/2021/Anniversaire de Léa",
                                           "Documents/Impôts/2022", "Musique/Albums/Les Saisons", "Vidéos/Famille"};
     char name[64];
     std::snprintf(name, sizeof name, "IMG_%06ld.JPG", index);
-    return tc::ext(root / fs::path(reinterpret_cast<const char8_t*>(folders[index % 5])) / name);
+    return (fs::path(reinterpret_cast<const char8_t*>(folders[index % 5])) / name).make_preferred().string();
 }
 
 long peak_resident_kib() {
@@ -149,16 +128,11 @@ int main(int argc, char** argv) {
 
     // A private program folder, settings folder, source and destination.
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "cannot create a temporary folder\n");
-        return 1;
-    }
-    const fs::path root = to_path(home.path());
-    const fs::path source = root / "source";
-    const fs::path destination = root / "archives";
-    for (const fs::path& folder : {root / "program", root / "appdata", source, destination})
-        fs::create_directories(folder);
-    set_locations(locations_for(root / "program", root / "appdata"));
+    const std::optional<fs::path> root = use_private_home(home);
+    if (!root) return 1;
+    const fs::path source = *root / "source";
+    const fs::path destination = *root / "archives";
+    for (const fs::path& folder : {source, destination}) fs::create_directories(folder);
 
     auto dialogs = std::make_shared<AnsweringDialogs>();
     auto window = std::make_unique<TessarelApp>(dialogs);
@@ -176,13 +150,15 @@ int main(int argc, char** argv) {
     plan->mirror = mirror;
     plan->analysed_source = fs::weakly_canonical(source);
     plan->analysed_destination = fs::weakly_canonical(destination);
+    plan->source_root = tc::ext(plan->analysed_source);
+    plan->destination_root = tc::ext(plan->analysed_destination);
     plan->source_dirs.insert(".");
     for (long i = 0; i < options.files; ++i) {
         if (mirror) {
-            plan->delete_.push_back(tc::DeleteItem{planned_file(destination, i), 8192 + i});
+            plan->delete_.push_back(tc::DeleteItem{planned_file(i), 8192 + i});
             plan->delete_bytes += 8192 + i;
         } else {
-            plan->new_.push_back(tc::CopyItem{planned_file(source, i), planned_file(destination, i), 8192 + i});
+            plan->new_.push_back(tc::CopyItem{planned_file(i), 8192 + i});
             plan->copy_bytes += 8192 + i;
         }
     }
@@ -217,7 +193,7 @@ int main(int argc, char** argv) {
     bool content_ok = false;
     std::string checks = "ok";
     const auto list_is_the_plan = [&] {
-        const QString expected = deletion_preview_text(plan->delete_, fs::weakly_canonical(destination));
+        const QString expected = deletion_preview_text(plan->delete_);
         const QString shown = preview->list->toPlainText();
         if (shown == expected) return true;
         qsizetype at = 0;

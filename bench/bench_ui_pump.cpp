@@ -19,6 +19,7 @@
 #include "archiving_texts.hpp"
 #include "dialogs.hpp"
 #include "log_pane.hpp"
+#include "private_home.hpp"
 #include "settings_store.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
@@ -230,14 +231,7 @@ int main(int argc, char** argv) {
 
     // A private program folder and settings folder, so the run reads and writes no one's settings.
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "cannot create a temporary folder\n");
-        return 1;
-    }
-    const fs::path root = to_path(home.path());
-    fs::create_directories(root / "program");
-    fs::create_directories(root / "appdata");
-    set_locations(locations_for(root / "program", root / "appdata"));
+    if (!use_private_home(home)) return 1;
 
     auto dialogs = std::make_shared<NoDialogs>();
     auto window = std::make_unique<TessarelApp>(dialogs);

@@ -7,7 +7,7 @@ Called by bench/run.sh, which builds the programs first:
     bench/compare.py --bin BUILD/bench [--data DIR] [--quick] [--no-t3] [--no-t4]
                      [--runs N] [--only NAMES] [--per-file] [--allow-tmpfs]
                      [--t1-files N] [--t1-max-kib K] [--t2-files N] [--t2-mib M]
-                     [--t3-files N] [--t4-files N] [--results FILE | --no-results] [--keep]
+                     [--t3-files N] [--t4-files N] [--tw-files N] [--results FILE | --no-results] [--keep]
 
 --only ui runs the window under load instead (bench_ui_pump, built by run.sh
 only then): its figures go to a table and a section of their own. --only
@@ -417,7 +417,7 @@ def make_data(root, sets, args):
     command = [sys.executable, os.path.join(REPO, "tools", "make_datasets.py"), root, "--sets", ",".join(sets),
                "--t1-files", str(args.t1_files), "--t1-max-kib", str(args.t1_max_kib), "--t2-files",
                str(args.t2_files), "--t2-mib", str(args.t2_mib), "--t3-files", str(args.t3_files),
-               "--t4-files", str(args.t4_files)]
+               "--t4-files", str(args.t4_files), "--tw-files", str(args.tw_files)]
     subprocess.run(command, check=True)
 
 
@@ -434,6 +434,7 @@ def build_comparisons(args, data, work, bin_dir):
     t3_src, t3_dst = os.path.join(data, "t3", "src"), os.path.join(data, "t3", "dst")
     t4_src = os.path.join(data, "t4", "src")
     t4_part = os.path.join(t4_src, "part_0")
+    tw_src = os.path.join(data, "tw", "src")
     target = os.path.join(work, "copy")
 
     def fresh_target():
@@ -523,6 +524,15 @@ def build_comparisons(args, data, work, bin_dir):
             [Contender("engine batch_copy", [engine_copy, "--batch", t4_part, target], fresh_target, engine=True),
              Contender("rsync -a --fsync", ["rsync", "-a", "--fsync", t4_part + "/", target + "/"], fresh_target)],
             slow_runs, [("files/s", part_files), ("MB/s", part_bytes)], {}))
+    # The window through a real first backup: only when named, the Qt program being built for it.
+    if wanted is not None and want("ui-backup"):
+        tw_files, tw_bytes = tree_size(tw_src)
+        comparisons.append(Comparison(
+            "ui-backup", f"Window through a first backup of TW ({tw_files:,} small files): analysis and run",
+            [Contender("window (analysis, run, verification, report)",
+                       [os.path.join(bin_dir, "bench_ui_backup"), tw_src, target], fresh_target, engine=True),
+             Contender("rsync -a --fsync", ["rsync", "-a", "--fsync", tw_src + "/", target + "/"], fresh_target)],
+            args.runs or 1, [("files/s", tw_files), ("MB/s", tw_bytes)], {}, memory_goal_mib=150))
     return comparisons
 
 
@@ -535,7 +545,7 @@ def main():
     parser.add_argument("--no-t4", action="store_true", help="skip T4 (a first backup of a million small files)")
     parser.add_argument("--runs", type=int, default=0, help="rounds per comparison (default 7 fast, 3 slow)")
     parser.add_argument("--only", default="",
-                        help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,t3,t4,ui,ui-plan")
+                        help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,t3,t4,ui,ui-plan,ui-backup")
     parser.add_argument("--per-file", action="store_true", help="also time the copy_file loop on T1 (slow)")
     parser.add_argument("--allow-tmpfs", action="store_true", help="accept a data folder in memory")
     parser.add_argument("--t1-files", type=int)
@@ -544,6 +554,7 @@ def main():
     parser.add_argument("--t2-mib", type=int)
     parser.add_argument("--t3-files", type=int)
     parser.add_argument("--t4-files", type=int)
+    parser.add_argument("--tw-files", type=int)
     parser.add_argument("--results", default=os.path.join(REPO, "bench", "RESULTS.md"))
     parser.add_argument("--no-results", action="store_true", help="print the table only")
     parser.add_argument("--keep", action="store_true", help="keep the last copies made")
@@ -557,6 +568,7 @@ def main():
     args.t2_mib = args.t2_mib or defaults[2]
     args.t3_files = args.t3_files or defaults[3]
     args.t4_files = args.t4_files or defaults[4]
+    args.tw_files = args.tw_files or (20000 if args.quick else 200000)
 
     only = set(args.only.split(",")) if args.only else set()
     # The window under load needs no data set, and runs only when asked for.
@@ -574,12 +586,15 @@ def main():
     work = os.path.join(args.data, "work")
     os.makedirs(work, exist_ok=True)
 
-    sets = ["t1", "t2"] + ([] if args.no_t3 else ["t3"]) + ([] if args.no_t4 else ["t4"])
+    sets = ["t1", "t2"] + ([] if args.no_t3 else ["t3"]) + ([] if args.no_t4 else ["t4"]) + ["tw"]
     if only:
         # Only the sets that the chosen comparisons read.
         reads = {"analyse": "t1", "copy-t1": "t1", "copy-t2": "t2", "sha256": "t2", "verify-t2": "t2", "t3": "t3",
-                 "t4": "t4"}
+                 "t4": "t4", "ui-backup": "tw"}
         sets = [name for name in sets if name in {reads.get(key) for key in only}]
+    else:
+        # The window's backup runs only when named.
+        sets.remove("tw")
     if engine_wanted:
         make_data(data, sets, args)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Makes the benchmark data sets of bench/run.sh, the same bytes every time.
 
-    tools/make_datasets.py ROOT [--sets t1,t2,t3,t4] [--t1-files N] [--t1-max-kib K]
-                           [--t2-files N] [--t2-mib M] [--t3-files N] [--t4-files N] [--seed S]
+    tools/make_datasets.py ROOT [--sets t1,t2,t3,t4,tw] [--t1-files N] [--t1-max-kib K]
+                           [--t2-files N] [--t2-mib M] [--t3-files N] [--t4-files N]
+                           [--tw-files N] [--seed S]
 
 Under ROOT:
   t1/src      N small files (0 to K KiB, random bytes) in about N/100 folders on
@@ -16,6 +17,8 @@ Under ROOT:
               top-level folders of N/10 files each, for a first backup in
               bounded memory; t4/src/part_0 alone is the subset that the
               forced-to-disk anchor copies.
+  tw/src      N small files made as t4's, in two top-level folders: the
+              first backup that the window goes through.
 
 A set already made with the same parameters is kept (a stamp file records
 them), so the slow sets are made once and reused; any other set of that name
@@ -202,20 +205,19 @@ def make_t3(root, files, seed):
     progress(f"t3: made ({files} empty files on each side)")
 
 
-def make_t4(root, files, seed):
-    folder = os.path.join(root, "t4")
-    params = f"t4 files={files} seed={seed}\n"
+def make_small_files(root, name, files, parts, seed):
+    folder = os.path.join(root, name)
+    params = f"{name} files={files} seed={seed}\n"
     if stamp_matches(folder, params):
-        progress(f"t4: kept ({folder})")
+        progress(f"{name}: kept ({folder})")
         return
     fresh(folder)
-    rng = random.Random(f"t4-{seed}")
+    rng = random.Random(f"{name}-{seed}")
     src = os.path.join(folder, "src")
-    parts = 10
     per_part = max(1, files // parts)
     # Each top-level part is a tree of its own of about per_part/100 folders.
     inner = folder_tree(fanouts_for(max(1, per_part // 100)))
-    pool = random.Random(f"t4-pool-{seed}").randbytes(4096 + 65536)
+    pool = random.Random(f"{name}-pool-{seed}").randbytes(4096 + 65536)
     index = 0
     for part in range(parts):
         base = os.path.join(src, f"part_{part}")
@@ -231,18 +233,19 @@ def make_t4(root, files, seed):
                        BASE_TIME_NS + index * 1_000_000_000)
             index += 1
             if index % 100000 == 0:
-                progress(f"t4: {index} files")
+                progress(f"{name}: {index} files")
         for path in folders:
             os.utime(path, ns=(BASE_TIME_NS, BASE_TIME_NS))
     os.utime(src, ns=(BASE_TIME_NS, BASE_TIME_NS))
     write_stamp(folder, params)
-    progress(f"t4: made ({files} files in {parts} parts of {len(inner) + 1} folders)")
+    progress(f"{name}: made ({files} files in {parts} parts of {len(inner) + 1} folders)")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("root")
     parser.add_argument("--sets", default="t1,t2,t3,t4")
+    parser.add_argument("--tw-files", type=int, default=200000)
     parser.add_argument("--t1-files", type=int, default=100000)
     parser.add_argument("--t1-max-kib", type=int, default=16)
     parser.add_argument("--t2-files", type=int, default=8)
@@ -253,7 +256,7 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.root, exist_ok=True)
     wanted = {name.strip() for name in args.sets.split(",") if name.strip()}
-    unknown = wanted - {"t1", "t2", "t3", "t4"}
+    unknown = wanted - {"t1", "t2", "t3", "t4", "tw"}
     if unknown:
         parser.error(f"unknown set(s): {', '.join(sorted(unknown))}")
     if "t1" in wanted:
@@ -263,7 +266,9 @@ def main():
     if "t3" in wanted:
         make_t3(args.root, args.t3_files, args.seed)
     if "t4" in wanted:
-        make_t4(args.root, args.t4_files, args.seed)
+        make_small_files(args.root, "t4", args.t4_files, 10, args.seed)
+    if "tw" in wanted:
+        make_small_files(args.root, "tw", args.tw_files, 2, args.seed)
 
 
 if __name__ == "__main__":

@@ -120,13 +120,28 @@ private:
 
 // ------------------------------------------------------------ the plan
 
+// The plan stores each file's path once, relative to the two roots: UTF-8
+// text (WTF-8 on Windows, so that any name survives), its components joined
+// by the platform's separator, no leading "." component. The full source and
+// destination paths are made from it when a file is copied or shown
+// (AnalysisResult::source_of, destination_of), so a plan of a million files
+// holds a million short texts, not two million paths.
+
+// One planned copy.
 struct CopyItem {
-    fs::path source;        // extended-length form
-    fs::path destination;   // destination root / relative path, extended-length form
+    std::string relative;
     std::int64_t size = 0;  // source size as read during the analysis
 };
 
+// One planned deletion: a destination file.
 struct DeleteItem {
+    std::string relative;
+    std::int64_t size = 0;  // as read during the analysis
+};
+
+// One file for batch_copy, by full paths.
+struct CopyTask {
+    fs::path source;
     fs::path destination;
     std::int64_t size = 0;
 };
@@ -159,7 +174,22 @@ struct AnalysisResult {
     bool mirror = false;
     std::optional<std::uint64_t> free_space;
     std::optional<bool> space_ok;
+    // The roots the items are relative to: ext() of the folders given to
+    // analyse(), set by it.
+    fs::path source_root, destination_root;
+
+    // The full paths of an item, in extended-length form: its root joined
+    // with its relative path.
+    fs::path source_of(const CopyItem& item) const;
+    fs::path destination_of(const CopyItem& item) const;
+    fs::path destination_of(const DeleteItem& item) const;
+    CopyTask task_of(const CopyItem& item) const;
 };
+
+// `root` joined with a relative path of the plan (see CopyItem).
+fs::path join_relative(const fs::path& root, std::string_view relative);
+// The relative path of the plan as a path value, for display.
+fs::path relative_path(std::string_view relative);
 
 // The items too large for the named file system (FAT family only), in order.
 std::vector<CopyItem> oversized_for_filesystem(std::string_view filesystem, const std::vector<CopyItem>& items);
@@ -273,14 +303,14 @@ void sync_folder(const fs::path& folder);
 // Throws only what on_file or on_bytes throw, or std::bad_alloc.
 //
 // The archiving worker uses it in place of its loop over copy_file:
-//   if (cancel is set) { cancelled = true; } else batch_copy(operations, [&](const CopyOutcome& o) {
-//       const CopyItem& item = operations[o.index];
+//   if (cancel is set) { cancelled = true; } else batch_copy(copies.size(), [&](std::size_t i) { return plan.task_of(copies[i]); }, [&](const CopyOutcome& o) {
+//       const CopyTask task = plan.task_of(copies[o.index]);
 //       if (o.status == CopyOutcome::Status::cancelled) { cancelled = true; post "ANNULÉ — …"; return false; }
 //       if (o.status == CopyOutcome::Status::failed) {
 //           try { std::rethrow_exception(o.error); }
 //           catch (const std::system_error& e) { ++failed; post "ERREUR COPIE — …"; }  // others: fatal
 //       } else {
-//           ++copied; verify_copy(item.source, item.destination, o.digest, cancel) as before, where a
+//           ++copied; verify_copy(task.source, task.destination, o.digest, cancel) as before, where a
 //           Cancelled sets cancelled, posts "ANNULÉ — …" and returns false; post the line;
 //       }
 //       ++files; report_progress(); return true;
@@ -320,7 +350,15 @@ struct BatchOptions {
     fs::path destination_root;
 };
 
-std::size_t batch_copy(std::span<const CopyItem> items, const std::function<bool(const CopyOutcome&)>& on_file,
+std::size_t batch_copy(std::span<const CopyTask> tasks, const std::function<bool(const CopyOutcome&)>& on_file,
+                       const std::function<void(std::uint64_t)>& on_bytes = {}, const CancelFlag* cancelled = nullptr,
+                       const BatchOptions& options = {});
+// The same over `count` files made one at a time by task_at(index), each
+// when its turn comes: a plan's items are copied without a list of full
+// paths for all of them. task_at is called once per index, in order, on the
+// calling thread; what it throws passes on.
+std::size_t batch_copy(std::size_t count, const std::function<CopyTask(std::size_t)>& task_at,
+                       const std::function<bool(const CopyOutcome&)>& on_file,
                        const std::function<void(std::uint64_t)>& on_bytes = {}, const CancelFlag* cancelled = nullptr,
                        const BatchOptions& options = {});
 

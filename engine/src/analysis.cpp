@@ -54,6 +54,23 @@ fs::path child_relative(const fs::path& parent, std::string_view name) {
     return parent == "." ? text_path(name) : join_name(parent, name);
 }
 
+constexpr char SEPARATOR = static_cast<char>(fs::path::preferred_separator);
+
+// The relative text of the plan (see CopyItem) of `name` in the folder whose
+// relative text followed by a separator is `prefix` (empty at the root).
+std::string plan_relative(const std::string& prefix, std::string_view name) {
+    std::string relative;
+    relative.reserve(prefix.size() + name.size());
+    relative.append(prefix).append(name);
+    return relative;
+}
+
+std::string child_prefix(const std::string& parent_prefix, std::string_view name) {
+    std::string prefix = plan_relative(parent_prefix, name);
+    prefix += SEPARATOR;
+    return prefix;
+}
+
 // The reason of the error line for a destination folder that is a link to a
 // folder: below the destination root no link is followed, so the source
 // folder of that name gets nothing planned.
@@ -79,6 +96,7 @@ public:
     struct State {
         State* parent = nullptr;
         fs::path relative;
+        std::string prefix;    // the relative text and a separator; empty at the root
         fs::path destination;  // the destination root joined with `relative`
         FolderHandle lookup;   // the destination folder, when it could be opened
         Counterpart counterpart = Counterpart::absent;
@@ -105,11 +123,13 @@ public:
         state.lookup.close();
         if (parent == nullptr) {
             state.relative = ".";
+            state.prefix.clear();
             state.destination = destination_root_;
             // The root may be a link: it is the folder that was chosen.
             look_up(state, FolderHandle::open_lookup(state.destination, state.lookup));
         } else {
             state.relative = child_relative(parent->relative, name);
+            state.prefix = child_prefix(parent->prefix, name);
             state.destination = join_name(parent->destination, name);
             switch (parent->counterpart) {
                 case Counterpart::open:
@@ -250,12 +270,12 @@ private:
         }
         AnalysisResult& result = run_.result;
         if (error && is_absent(error)) {
-            result.new_.push_back({join_name(folder_path, name), join_name(state.destination, name), source.size});
+            result.new_.push_back({plan_relative(state.prefix, name), source.size});
             run_.new_bytes += source.size;
         } else if (error) {
             run_.error_line(join_name(folder_path, name), failure_reason(error));
         } else if (source.size != copy.size || source.mtime > copy.mtime + MTIME_TOLERANCE) {
-            result.update.push_back({join_name(folder_path, name), join_name(state.destination, name), source.size});
+            result.update.push_back({plan_relative(state.prefix, name), source.size});
             run_.update_bytes += source.size;
             run_.update_growth += std::max<std::int64_t>(0, source.size - copy.size);
             run_.largest_update = std::max(run_.largest_update, source.size);
@@ -288,6 +308,7 @@ class DestinationWalk {
 public:
     struct State {
         fs::path relative;
+        std::string prefix;  // the relative text and a separator; empty at the root
         SourceNameSet::Coverage coverage = SourceNameSet::Coverage::absent;
         // A source folder at or above this one could not be listed: what it
         // holds is unknown, so nothing here may be deleted.
@@ -300,6 +321,11 @@ public:
 
     void enter(State& state, State* parent, std::string_view name, const fs::path&) {
         state.relative = parent == nullptr ? fs::path(".") : child_relative(parent->relative, name);
+        if (parent == nullptr) {
+            state.prefix.clear();
+        } else {
+            state.prefix = child_prefix(parent->prefix, name);
+        }
         if (parent != nullptr && parent->protected_) {
             state.protected_ = true;
             state.coverage = SourceNameSet::Coverage::unlisted;
@@ -331,7 +357,7 @@ public:
             if (error) {
                 run_.error_line(join_name(folder_path, name), failure_reason(error));
             } else {
-                result.delete_.push_back({join_name(folder_path, name), metadata.size});
+                result.delete_.push_back({plan_relative(state.prefix, name), metadata.size});
                 result.delete_bytes += metadata.size;
             }
         }
@@ -369,7 +395,7 @@ private:
             run_.error_line(join_name(folder_path, name), failure_reason(error));
             return;
         }
-        run_.result.delete_.push_back({join_name(folder_path, name), metadata.size});
+        run_.result.delete_.push_back({plan_relative(state.prefix, name), metadata.size});
         run_.result.delete_bytes += metadata.size;
     }
 
@@ -392,6 +418,8 @@ std::optional<AnalysisResult> analyse_with_clock(const fs::path& source, const f
     const fs::path source_root = ext(source);
     const fs::path destination_root = ext(destination);
     Run run(mirror, progress, cancelled, std::move(clock));
+    run.result.source_root = source_root;
+    run.result.destination_root = destination_root;
 
     SourceWalk source_walk(run, destination_root);
     source_walk.list_leftovers(!mirror);

@@ -55,6 +55,7 @@ struct Staged {
     ~Staged() { discard(); }
 
     std::size_t index = 0;
+    fs::path destination;
     detail::Place target;  // where the file goes (holding its folder, when one is held)
     detail::TemporaryFileGuard guard;
     File output;
@@ -183,10 +184,11 @@ private:
 
 class BatchRun {
 public:
-    BatchRun(std::span<const CopyItem> items, const std::function<bool(const CopyOutcome&)>& on_file,
-             const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
-             const BatchOptions& options)
-        : items_(items),
+    BatchRun(std::size_t count, const std::function<CopyTask(std::size_t)>& task_at,
+             const std::function<bool(const CopyOutcome&)>& on_file, const std::function<void(std::uint64_t)>& on_bytes,
+             const CancelFlag* cancelled, const BatchOptions& options)
+        : count_(count),
+          task_at_(task_at),
           on_file_(on_file),
           on_bytes_(on_bytes),
           cancelled_(cancelled),
@@ -208,21 +210,22 @@ public:
 
 private:
     void copy_all() {
-        for (std::size_t index = 0; index < items_.size(); ++index) {
-            if (items_[index].size >= options_.large_file) {
-                if (!hand_over(true) || !place_pending() || !copy_alone(index)) return;
+        for (std::size_t index = 0; index < count_; ++index) {
+            CopyTask task = task_at_(index);
+            if (task.size >= options_.large_file) {
+                if (!hand_over(true) || !place_pending() || !copy_alone(index, task)) return;
                 continue;
             }
             // A batch is handed over before it would grow past max_bytes.
-            const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, items_[index].size));
+            const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, task.size));
             if (!staged_.empty() && staged_bytes_ + size > options_.max_bytes && !hand_over(false)) return;
-            if (!stage(index)) {
+            if (!stage(index, std::move(task))) {
                 stop_while_staging();
                 return;
             }
             if ((staged_.size() >= max_files_ || staged_.size() + batch_folders_.size() >= open_budget_ ||
                  staged_bytes_ >= options_.max_bytes) &&
-                !hand_over(index + 1 == items_.size()))
+                !hand_over(index + 1 == count_))
                 return;
         }
         if (hand_over(true)) place_pending();
@@ -294,16 +297,16 @@ private:
     // Writes file `index` into its temporary file. False when the cancel flag
     // stopped it (its temporary file is gone); a failure is kept as the
     // file's outcome.
-    bool stage(std::size_t index) {
-        const CopyItem& item = items_[index];
+    bool stage(std::size_t index, CopyTask item) {
         Staged& file = staged_.emplace_back();
         file.index = index;
+        file.destination = std::move(item.destination);
         try {
-            file.target = target_of(item.destination);
+            file.target = target_of(file.destination);
             std::optional<detail::Sha256Digest> digest;
             if (options_.want_hash) digest.emplace();
             File input = detail::open_for_reading(item.source, file.source_stat);
-            file.output = create_temporary(file, item.destination);
+            file.output = create_temporary(file, file.destination);
             // A small file goes through the buffer and starts no writeback of
             // its own: the batch's syncfs writes them all at once. A file of
             // several chunks is copied as copy_file does it, its writeback
@@ -373,7 +376,6 @@ private:
         std::size_t synced = 0;
         bool going_on = true;
         for (Staged& file : batch) {
-            const CopyItem& item = items_[file.index];
             CopyOutcome outcome{file.index, CopyOutcome::Status::copied, std::nullopt, nullptr};
             if (!file.error && failures[synced++]) file.fail(failures[synced - 1]);
             if (file.error) {
@@ -389,7 +391,7 @@ private:
                     file.guard.dismiss();
                     detail::_copy_windows_attributes(file.source_stat, file.target);
                     outcome.digest = std::move(file.digest);
-                    touched(item.destination);
+                    touched(file.destination);
                 } catch (...) {
                     file.fail(std::current_exception());
                     outcome.status = CopyOutcome::Status::failed;
@@ -460,8 +462,7 @@ private:
     }
 
     // A large file, through copy_file in its place in the list.
-    bool copy_alone(std::size_t index) {
-        const CopyItem& item = items_[index];
+    bool copy_alone(std::size_t index, const CopyTask& item) {
         CopyOutcome outcome{index, CopyOutcome::Status::copied, std::nullopt, nullptr};
         try {
             outcome.digest = copy_file(item.source, item.destination, byte_callback_, cancelled_, options_.want_hash,
@@ -477,7 +478,8 @@ private:
         return report(std::move(outcome));
     }
 
-    std::span<const CopyItem> items_;
+    const std::size_t count_;
+    const std::function<CopyTask(std::size_t)>& task_at_;
     const std::function<bool(const CopyOutcome&)>& on_file_;
     const std::function<void(std::uint64_t)>& on_bytes_;
     const CancelFlag* cancelled_;
@@ -507,11 +509,19 @@ private:
 
 }  // namespace
 
-std::size_t batch_copy(std::span<const CopyItem> items, const std::function<bool(const CopyOutcome&)>& on_file,
+std::size_t batch_copy(std::size_t count, const std::function<CopyTask(std::size_t)>& task_at,
+                       const std::function<bool(const CopyOutcome&)>& on_file,
                        const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
                        const BatchOptions& options) {
-    BatchRun run(items, on_file, on_bytes, cancelled, options);
+    BatchRun run(count, task_at, on_file, on_bytes, cancelled, options);
     return run.run();
+}
+
+std::size_t batch_copy(std::span<const CopyTask> tasks, const std::function<bool(const CopyOutcome&)>& on_file,
+                       const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
+                       const BatchOptions& options) {
+    return batch_copy(
+        tasks.size(), [tasks](std::size_t index) { return tasks[index]; }, on_file, on_bytes, cancelled, options);
 }
 
 }  // namespace tessarel_core

@@ -6,6 +6,7 @@
 #include "test_support.hpp"
 #include "text_conversions.hpp"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,13 +31,19 @@ namespace {
 
 constexpr std::int64_t GiB = 1073741824;
 
-AnalysisResult plan_with_deletions(int count, const fs::path& root) {
+// A relative path of the plan, written with "/" here, in the platform's form.
+std::string planned(const char* generic) { return fs::path(generic).make_preferred().string(); }
+
+// How a relative path written with "/" is shown on this platform.
+QString shown_path(const QString& generic) { return QDir::toNativeSeparators(generic); }
+
+AnalysisResult plan_with_deletions(int count) {
     AnalysisResult plan;
     for (int i = 0; i < count; ++i) {
         std::string name = std::to_string(i);
         name.insert(0, 1, 'f');
         name += ".txt";
-        plan.delete_.push_back({root / "vieux" / name, 10});
+        plan.delete_.push_back({planned(("vieux/" + name).c_str()), 10});
     }
     return plan;
 }
@@ -127,7 +134,7 @@ void AnalysisRulesTest::button_rule() {
     QFETCH(bool, reviewed);
     QFETCH(bool, space_ok);
     QFETCH(QString, expected);
-    AnalysisResult result = plan_with_deletions(plan == 2 ? 3 : 0, "/d");
+    AnalysisResult result = plan_with_deletions(plan == 2 ? 3 : 0);
     result.space_ok = space_ok;
     const ControlStates states = control_states(busy, phase, plan ? &result : nullptr, reviewed);
     const QString shown = QStringLiteral("%1%2%3%4 %5")
@@ -148,7 +155,7 @@ void AnalysisRulesTest::summary_and_figures() {
     AnalysisResult plan;
     plan.new_.resize(3);
     plan.update.resize(1);
-    plan.delete_.push_back({"/dest/a/vieux.txt", 2048});
+    plan.delete_.push_back({planned("a/vieux.txt"), 2048});
     plan.same = 12345;
     plan.copy_bytes = 1536;
     plan.delete_bytes = 2048;
@@ -163,14 +170,14 @@ void AnalysisRulesTest::summary_and_figures() {
         QStringLiteral("Volume à copier : 1,50 Ko"),
         QStringLiteral("Volume à supprimer : 2,00 Ko"),
         QStringLiteral("Espace libre dans la destination : 5,00 Go"),
-        QStringLiteral("À SUPPRIMER — a/vieux.txt"),
+        QStringLiteral("À SUPPRIMER — %1").arg(shown_path(QStringLiteral("a/vieux.txt"))),
         QStringLiteral("Fichiers déjà à jour : 12345"),
         QStringLiteral("ERREUR ANALYSE — /src/x : Permission non accordée"),
         QStringLiteral("ERREUR ANALYSE — /src/y : Entrée/sortie"),
     };
-    QCOMPARE(analysis_log_lines(plan, "/dest"), expected);
+    QCOMPARE(analysis_log_lines(plan), expected);
     plan.free_space.reset();
-    QCOMPARE(analysis_log_lines(plan, "/dest")[5], QStringLiteral("Espace libre dans la destination : inconnu"));
+    QCOMPARE(analysis_log_lines(plan)[5], QStringLiteral("Espace libre dans la destination : inconnu"));
 }
 
 void AnalysisRulesTest::deletion_lines_are_capped_data() {
@@ -190,13 +197,14 @@ void AnalysisRulesTest::deletion_lines_are_capped() {
     QFETCH(int, count);
     QFETCH(int, listed);
     QFETCH(QString, rest);
-    const QStringList lines = analysis_log_lines(plan_with_deletions(count, "/dest"), "/dest");
+    const QStringList lines = analysis_log_lines(plan_with_deletions(count));
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^À SUPPRIMER — "))).size(), listed);
     // The figures, the listed deletions in the plan's order, the rest, the up-to-date count.
     QCOMPARE(lines.size(), 6 + listed + (rest.isEmpty() ? 0 : 1) + 1);
     if (listed > 0) {
-        QCOMPARE(lines[6], QStringLiteral("À SUPPRIMER — vieux/f0.txt"));
-        QCOMPARE(lines[5 + listed], QStringLiteral("À SUPPRIMER — vieux/f%1.txt").arg(listed - 1));
+        QCOMPARE(lines[6], QStringLiteral("À SUPPRIMER — %1").arg(shown_path(QStringLiteral("vieux/f0.txt"))));
+        QCOMPARE(lines[5 + listed],
+                 QStringLiteral("À SUPPRIMER — %1").arg(shown_path(QStringLiteral("vieux/f%1.txt").arg(listed - 1))));
     }
     if (!rest.isEmpty()) QCOMPARE(lines[6 + listed], rest);
     QCOMPARE(lines.last(), QStringLiteral("Fichiers déjà à jour : 0"));
@@ -256,9 +264,9 @@ void AnalysisRulesTest::fat_oversize_warning() {
     QFETCH(QString, expected);
     AnalysisResult plan;
     // Exactly 4 GiB - 1 fits; one byte more does not.
-    plan.new_.push_back({"/s/petit", "/d/petit", tessarel_core::FAT32_MAX_FILE});
-    for (int i = 0; i < oversized_new; ++i) plan.new_.push_back({"/s/n", "/d/n", tessarel_core::FAT32_MAX_FILE + 1});
-    for (int i = 0; i < oversized_updates; ++i) plan.update.push_back({"/s/u", "/d/u", 5 * GiB});
+    plan.new_.push_back({"petit", tessarel_core::FAT32_MAX_FILE});
+    for (int i = 0; i < oversized_new; ++i) plan.new_.push_back({"n", tessarel_core::FAT32_MAX_FILE + 1});
+    for (int i = 0; i < oversized_updates; ++i) plan.update.push_back({"u", 5 * GiB});
     std::optional<VolumeInfo> destination;
     if (filesystem != QLatin1String("-")) destination = volume("/mnt/cle", to_utf8(filesystem), 0, false, {7});
     const QStringList alerts = analysis_alert_texts(plan, volume("/", "ext4", 0, false, {1}), destination);
@@ -398,7 +406,7 @@ void AnalysisRulesTest::relative_display() {
 
 void AnalysisRulesTest::preview_texts() {
     AnalysisResult plan;
-    plan.delete_ = {{"/dest/a.txt", 0}, {"/dest/sous/b.bin", 1536}, {"/ailleurs/c", 123456789012345}};
+    plan.delete_ = {{"a.txt", 0}, {planned("sous/b.bin"), 1536}, {"c\nd", 123456789012345}};
     plan.delete_bytes = 1536;
     QCOMPARE(deletion_preview_title(true),
              QStringLiteral("Prévisualisation obligatoire des suppressions — KVO Tessarel"));
@@ -413,11 +421,13 @@ void AnalysisRulesTest::preview_texts() {
              instruction +
                  QStringLiteral(" L’archivage restera bloqué tant que vous n’aurez pas confirmé cette vérification."));
     // The size right-aligned in 12 characters, never cut; then "  |  " and the relative path.
-    QCOMPARE(deletion_preview_text(plan.delete_, "/dest"), QStringLiteral("      0,00 o  |  a.txt\n"
-                                                                          "     1,50 Ko  |  sous/b.bin\n"
-                                                                          "   112,28 To  |  /ailleurs/c"));
-    QCOMPARE(deletion_preview_line({"/dest/x", 1LL << 62}, "/dest"), QStringLiteral("4194304,00 To  |  x"));
-    QCOMPARE(deletion_preview_text({}, "/dest"), QString());
+    // A name's control character is shown escaped, never as a line break.
+    QCOMPARE(deletion_preview_text(plan.delete_), QStringLiteral("      0,00 o  |  a.txt\n"
+                                                                 "     1,50 Ko  |  %1\n"
+                                                                 "   112,28 To  |  c\\x0Ad")
+                                                      .arg(shown_path(QStringLiteral("sous/b.bin"))));
+    QCOMPARE(deletion_preview_line({"x", 1LL << 62}), QStringLiteral("4194304,00 To  |  x"));
+    QCOMPARE(deletion_preview_text({}), QString());
 }
 
 void AnalysisRulesTest::folders_resolve_to_their_canonical_form() {

@@ -362,7 +362,8 @@ void AnalysisRunTest::mirror_run_with_its_required_preview() {
              QStringLiteral("0 nouveau(x) — 0 à mettre à jour — 2 à supprimer — 1 déjà à jour — 0,00 o à copier"));
     QStringList listed;
     for (const auto& item : deletions) {
-        listed << QStringLiteral("À SUPPRIMER — %1").arg(TessarelApp::relative_display(item.destination, destination));
+        listed << QStringLiteral("À SUPPRIMER — %1")
+                      .arg(TessarelApp::relative_display(app->result->destination_of(item), destination));
     }
     QCOMPARE(log_lines(*app).filter(QStringLiteral("À SUPPRIMER")), listed);
     QVERIFY(
@@ -594,7 +595,7 @@ void AnalysisRunTest::a_long_preview_lists_every_line_in_order() {
     const std::size_t count = 3 * PREVIEW_FIRST_LINES + 7;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string name = "dossier " + std::to_string(i % 7) + "/photo " + std::to_string(i) + ".jpg";
-        plan->delete_.push_back({tessarel_core::ext(destination / name), static_cast<std::int64_t>(i * 1000)});
+        plan->delete_.push_back({fs::path(name).make_preferred().string(), static_cast<std::int64_t>(i * 1000)});
         plan->delete_bytes += static_cast<std::int64_t>(i * 1000);
     }
     app->on_analysed(plan);
@@ -617,12 +618,12 @@ void AnalysisRunTest::a_long_preview_lists_every_line_in_order() {
     QCOMPARE(lines.size(), static_cast<qsizetype>(count));
     bool in_order = true;
     for (std::size_t i = 0; i < count; ++i) {
-        const QString ending =
-            QDir::toNativeSeparators(QStringLiteral("  |  dossier %1/photo %2.jpg").arg(i % 7).arg(i));
+        const QString name = QStringLiteral("dossier %1/photo %2.jpg").arg(i % 7).arg(i);
+        const QString ending = QStringLiteral("  |  %1").arg(QDir::toNativeSeparators(name));
         in_order = in_order && lines[static_cast<qsizetype>(i)].endsWith(ending);
     }
     QVERIFY(in_order);
-    QCOMPARE(preview->list->toPlainText(), deletion_preview_text(plan->delete_, destination));
+    QCOMPARE(preview->list->toPlainText(), deletion_preview_text(plan->delete_));
     QTest::mouseClick(preview->confirm_button, Qt::LeftButton);
     QTRY_VERIFY(open_previews().isEmpty());
     QVERIFY(app->deletions_reviewed);

@@ -351,7 +351,7 @@ void ArchivingRunTest::mirror_run_from_start_to_end() {
     const QStringList log = log_lines(*bench.app);
     QStringList expected{"=== DÉBUT DE L’ARCHIVAGE ==="};
     for (const auto& item : plan->delete_)
-        expected.append(QStringLiteral("SUPPRESSION DESTINATION — %1").arg(shown(item.destination)));
+        expected.append(QStringLiteral("SUPPRESSION DESTINATION — %1").arg(shown(plan->destination_of(item))));
     expected.append(QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(bench.source / "neuf" / "profond" / "c.txt")));
     expected.append(QStringLiteral("=== FIN DE L’ARCHIVAGE ==="));
     QCOMPARE(log.mid(log.indexOf(expected.first()), expected.size()), expected);
@@ -361,8 +361,7 @@ void ArchivingRunTest::mirror_run_from_start_to_end() {
     QCOMPARE(report.at(5), QStringLiteral("Mode : Miroir"));
     QCOMPARE(report.at(6), QString());  // no disk record held: no disk line
     QStringList deleted{"ÉLÉMENTS SUPPRIMÉS DE LA DESTINATION"};
-    for (const auto& item : plan->delete_)
-        deleted.append("- " + shown(to_path(shown(item.destination)).lexically_relative(bench.destination)));
+    for (const auto& item : plan->delete_) deleted.append("- " + q(item.relative));
     QCOMPARE(report.mid(report.indexOf(deleted.first()), 3), deleted);
 }
 
@@ -423,10 +422,10 @@ void ArchivingRunTest::a_planned_deletion_that_became_a_folder_stays() {
 
     QVERIFY(bench.run(DialogKind::warning));
     QVERIFY(bench.last_box().text.contains(QStringLiteral("\nSupprimés de la destination : 0\n")));
-    const QString failure = QStringLiteral("ERREUR SUPPRESSION — %1 : ").arg(shown(plan->delete_[0].destination));
+    const QString failure = QStringLiteral("ERREUR SUPPRESSION — %1 : ").arg(shown(plan->destination_of(plan->delete_[0])));
     const QStringList log = log_lines(*bench.app);
     QVERIFY(std::any_of(log.begin(), log.end(), [&](const QString& line) { return line.startsWith(failure); }));
-    QVERIFY(!log.contains(QStringLiteral("SUPPRESSION DESTINATION — %1").arg(shown(plan->delete_[0].destination))));
+    QVERIFY(!log.contains(QStringLiteral("SUPPRESSION DESTINATION — %1").arg(shown(plan->destination_of(plan->delete_[0])))));
 }
 
 // A destination folder swapped for a link to a folder outside once the run
@@ -451,7 +450,7 @@ void ArchivingRunTest::copies_into_a_folder_swapped_for_a_link_fail() {
     batches.large_file = 0;
     archiving_seams().batch_options = batches;
     bool swapped = false;
-    archiving_seams().after_copy = [&](const tc::CopyItem&) {
+    archiving_seams().after_copy = [&](const tc::CopyTask&) {
         if (swapped) return;
         swapped = true;
         fs::rename(bench.destination / "photos", bench.root / "photos_avant");
@@ -565,7 +564,9 @@ void ArchivingRunTest::cancel_in_the_middle_of_a_batch() {
     }
     // The files in the plan's order, which is the order of the copies.
     std::vector<fs::path> order;
-    for (const tc::CopyItem& item : planned_copies(*bench.hold_plan(false))) order.push_back(item.source);
+    const auto plan = bench.hold_plan(false);
+    const PlannedCopies copies(*plan);
+    for (std::size_t i = 0; i < copies.size(); ++i) order.push_back(plan->source_of(copies[i]));
     QCOMPARE(order.size(), std::size_t(9));
     tc::BatchOptions batches;
     batches.max_files = 3;
@@ -601,7 +602,9 @@ void ArchivingRunTest::failures_in_the_middle_of_a_batch() {
     Bench bench;
     for (int i = 1; i <= 7; ++i) write_bytes(bench.source / numbered(i), std::to_string(i));
     std::vector<fs::path> order;
-    for (const tc::CopyItem& item : planned_copies(*bench.hold_plan(false))) order.push_back(item.source);
+    const auto plan = bench.hold_plan(false);
+    const PlannedCopies copies(*plan);
+    for (std::size_t i = 0; i < copies.size(); ++i) order.push_back(plan->source_of(copies[i]));
     QCOMPARE(order.size(), std::size_t(7));
     tc::BatchOptions batches;
     batches.max_files = 3;
@@ -641,7 +644,7 @@ void ArchivingRunTest::failed_verification() {
     write_bytes(bench.source / "b.txt", "bravo");
     bench.hold_plan(false);
     // Something spoils the first copy between its rename and its verification.
-    archiving_seams().after_copy = [](const tc::CopyItem& item) {
+    archiving_seams().after_copy = [](const tc::CopyTask& item) {
         if (item.destination.filename() == "a.txt") write_bytes(item.destination, "alpha!");
     };
     QVERIFY(bench.run(DialogKind::warning));

@@ -13,9 +13,7 @@ using tessarel_core::CopyItem;
 
 namespace {
 
-CopyItem item(const std::string& name, std::int64_t size) {
-    return {fs::path("/src/films") / name, fs::path("/dst/films") / name, size};
-}
+CopyItem item(const std::string& name, std::int64_t size) { return {(fs::path("films") / name).string(), size}; }
 
 CopyStats counts(std::int64_t copied, std::int64_t deleted, std::int64_t failed, std::int64_t verified,
                  std::int64_t verify_failed, std::int64_t skipped, bool cancelled) {
@@ -50,6 +48,7 @@ private slots:
     void oversize_question_lists_ten_names_at_most();
     void copy_confirmation_data();
     void copy_confirmation();
+    void planned_copies_in_run_order();
     void begin_status_text();
     void progress_percent_data();
     void progress_percent();
@@ -122,6 +121,25 @@ void ArchivingTextsTest::copy_confirmation() {
     plan.delete_.resize(static_cast<std::size_t>(deletions));
     plan.copy_bytes = 1536;
     QCOMPARE(::copy_confirmation(plan, static_cast<std::size_t>(skipped), QStringLiteral("FAT32")), expected);
+}
+
+// The run's copies are the new files then the updates, read in place; the
+// files left out are named by their source paths.
+void ArchivingTextsTest::planned_copies_in_run_order() {
+    tessarel_core::AnalysisResult plan;
+    plan.source_root = "/src";
+    plan.destination_root = "/dst";
+    plan.new_ = {item("a", 1), item("b", 2), item("c", 3)};
+    plan.update = {item("d", 4), item("e", 5)};
+    const auto names = [&plan](const PlannedCopies& copies) {
+        std::string text;
+        for (std::size_t i = 0; i < copies.size(); ++i) text += plan.source_of(copies[i]).filename().string();
+        return text;
+    };
+    QCOMPARE(names(PlannedCopies(plan)), std::string("abcde"));
+    QCOMPARE(names(PlannedCopies(plan, {"/src/films/b", "/src/films/d", "/src/ailleurs"})), std::string("ace"));
+    QCOMPARE(PlannedCopies(plan, {"/src/films/b"})[2].size, std::int64_t{4});
+    QVERIFY(PlannedCopies(tessarel_core::AnalysisResult()).empty());
 }
 
 void ArchivingTextsTest::begin_status_text() {

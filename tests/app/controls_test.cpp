@@ -38,7 +38,7 @@ T* child(const TessarelApp& app, const char* name) {
 // A plan as an analysis leaves it: deletions planned or not, space enough or not.
 std::shared_ptr<tessarel_core::AnalysisResult> plan(int deletions, bool space_ok = true) {
     auto result = std::make_shared<tessarel_core::AnalysisResult>();
-    for (int i = 0; i < deletions; ++i) result->delete_.push_back({fs::path("/d") / std::to_string(i), 1});
+    for (int i = 0; i < deletions; ++i) result->delete_.push_back({std::to_string(i), 1});
     result->mirror = deletions > 0;
     result->free_space = 1000;
     result->space_ok = space_ok;

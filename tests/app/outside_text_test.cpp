@@ -217,7 +217,7 @@ void OutsideTextTest::names_with_line_breaks_keep_one_line_in_the_log_and_the_re
     archived << QStringLiteral("=== DÉBUT DE L’ARCHIVAGE ===")
              << QStringLiteral("SUPPRESSION DESTINATION — %1/%2").arg(path_text(destination), gone);
     for (const tc::CopyItem& item : plan->new_) {
-        const QString name = names.at(item.source.filename().string());
+        const QString name = names.at(plan->source_of(item).filename().string());
         archived << QStringLiteral("COPIE — %1/%2  ✓ vérifié").arg(path_text(source), name);
     }
     archived << QStringLiteral("=== FIN DE L’ARCHIVAGE ===");

@@ -59,7 +59,7 @@ std::vector<std::string> sorted_keys(const RelPathSet& set) {
 
 std::vector<fs::path> deleted(const AnalysisResult& result) {
     std::vector<fs::path> paths;
-    for (const DeleteItem& item : result.delete_) paths.push_back(item.destination);
+    for (const DeleteItem& item : result.delete_) paths.push_back(result.destination_of(item));
     std::sort(paths.begin(), paths.end());
     return paths;
 }
@@ -100,12 +100,13 @@ TEST(Analysis, WorkedExampleInMirrorMode) {
 
     EXPECT_EQ(r.same, 1);
     ASSERT_EQ(r.update.size(), 1u);
-    EXPECT_EQ(r.update[0].source, src / "Photos/p1.jpg");
-    EXPECT_EQ(r.update[0].destination, dst / "Photos/p1.jpg");
+    EXPECT_EQ(r.source_of(r.update[0]), src / "Photos/p1.jpg");
+    EXPECT_EQ(r.update[0].relative, (fs::path("Photos") / "p1.jpg").string());
+    EXPECT_EQ(r.destination_of(r.update[0]), dst / "Photos/p1.jpg");
     EXPECT_EQ(r.update[0].size, 5000);
     ASSERT_EQ(r.new_.size(), 1u);
-    EXPECT_EQ(r.new_[0].source, src / "Photos/2024/p2.jpg");
-    EXPECT_EQ(r.new_[0].destination, dst / "Photos/2024/p2.jpg");
+    EXPECT_EQ(r.source_of(r.new_[0]), src / "Photos/2024/p2.jpg");
+    EXPECT_EQ(r.destination_of(r.new_[0]), dst / "Photos/2024/p2.jpg");
     EXPECT_EQ(r.new_[0].size, 7000);
     EXPECT_EQ(r.scanned, 3);
     EXPECT_TRUE(r.errors.empty());
@@ -124,7 +125,8 @@ TEST(Analysis, WorkedExampleInMirrorMode) {
 
     EXPECT_EQ(r.stale, std::vector<fs::path>{dst / ".~tessarel_0123456789ab.tmp"});
     ASSERT_EQ(r.delete_.size(), 1u);
-    EXPECT_EQ(r.delete_[0].destination, dst / "old.doc");
+    EXPECT_EQ(r.destination_of(r.delete_[0]), dst / "old.doc");
+    EXPECT_EQ(r.delete_[0].relative, "old.doc");
     EXPECT_EQ(r.delete_[0].size, 300);
 
     EXPECT_EQ(r.copy_bytes, 12000);
@@ -194,7 +196,7 @@ TEST(Analysis, ModificationTimesComparedWithTheTolerance) {
     Outcome outcome = run(tree / "src", tree / "dst", false);
     ASSERT_TRUE(outcome.result);
     std::vector<std::string> updated;
-    for (const CopyItem& item : outcome.result->update) updated.push_back(item.source.filename().string());
+    for (const CopyItem& item : outcome.result->update) updated.push_back(outcome.result->source_of(item).filename().string());
     for (const Case& c : cases) {
         EXPECT_EQ(std::count(updated.begin(), updated.end(), c.name), c.update ? 1 : 0) << c.name;
     }
@@ -261,7 +263,7 @@ TEST(Analysis, MirrorOfAMissingDestinationPlansEverythingAsNew) {
     EXPECT_TRUE(r.errors.empty());
     EXPECT_EQ(r.needed_bytes, 6);
     for (const CopyItem& item : r.new_) {
-        EXPECT_EQ(item.destination, tree / "absente" / item.source.lexically_relative(tree / "src"));
+        EXPECT_EQ(r.destination_of(item), tree / "absente" / r.source_of(item).lexically_relative(tree / "src"));
     }
 }
 
@@ -711,7 +713,7 @@ TEST(Analysis, DeepTreesKeepTheirDescriptorsBounded) {
     EXPECT_TRUE(r.errors.empty());
     EXPECT_EQ(r.same, 1);
     ASSERT_EQ(r.new_.size(), 1u);
-    EXPECT_EQ(r.new_[0].destination, tree / "dst" / deep.parent_path().parent_path() / "milieu.txt");
+    EXPECT_EQ(r.destination_of(r.new_[0]), tree / "dst" / deep.parent_path().parent_path() / "milieu.txt");
     EXPECT_EQ(deleted(r), std::vector<fs::path>{tree / "dst" / deep / "de_trop.txt"});
     EXPECT_EQ(r.source_dirs.size(), 201u);
     EXPECT_EQ(r.folders.size(), 201u);

@@ -20,9 +20,11 @@ namespace {
 
 constexpr std::uint64_t SECOND = 10000000;  // in 100 ns ticks
 
-std::vector<std::string> readable(const std::vector<CopyItem>& items, bool destination = false) {
+std::vector<std::string> readable(const AnalysisResult& plan, const std::vector<CopyItem>& items,
+                                  bool destination = false) {
     std::vector<std::string> texts;
-    for (const CopyItem& item : items) texts.push_back(disp(destination ? item.destination : item.source));
+    for (const CopyItem& item : items)
+        texts.push_back(disp(destination ? plan.destination_of(item) : plan.source_of(item)));
     return texts;
 }
 
@@ -61,17 +63,18 @@ TEST(WindowsAnalysis, AnalysisAndCopyInsideAFolderOverThreeHundredCharacters) {
     EXPECT_EQ(result->errors, std::vector<std::string>());
     EXPECT_EQ(result->same, 1);
     EXPECT_EQ(result->scanned, 3);
-    EXPECT_EQ(readable(result->update), std::vector<std::string>{text(trees.source / "Photos" / "p1.jpg")});
-    EXPECT_EQ(readable(result->new_), std::vector<std::string>{text(trees.source / "Photos" / "2024" / "p2.jpg")});
-    EXPECT_EQ(readable(result->new_, true),
+    EXPECT_EQ(readable(*result, result->update), std::vector<std::string>{text(trees.source / "Photos" / "p1.jpg")});
+    EXPECT_EQ(readable(*result, result->new_),
+              std::vector<std::string>{text(trees.source / "Photos" / "2024" / "p2.jpg")});
+    EXPECT_EQ(readable(*result, result->new_, true),
               std::vector<std::string>{text(trees.destination / "Photos" / "2024" / "p2.jpg")});
     ASSERT_EQ(result->delete_.size(), 1u);
-    EXPECT_EQ(disp(result->delete_[0].destination), text(trees.destination / "old.doc"));
+    EXPECT_EQ(disp(result->destination_of(result->delete_[0])), text(trees.destination / "old.doc"));
     EXPECT_EQ(result->delete_[0].size, 300);
     ASSERT_EQ(result->stale.size(), 1u);
     EXPECT_EQ(disp(result->stale[0]), text(trees.destination / ".~tessarel_0123456789ab.tmp"));
     // Plan paths are in the extended form, for the file operations to come.
-    EXPECT_EQ(result->update[0].source.native().rfind(L"\\\\?\\", 0), 0u);
+    EXPECT_EQ(result->source_of(result->update[0]).native().rfind(L"\\\\?\\", 0), 0u);
     EXPECT_EQ(result->source_dirs.size(), 4u);
     for (const char* folder : {".", "Photos", "Photos/2024", "Vide"})
         EXPECT_TRUE(result->source_dirs.contains(folder)) << folder;
@@ -84,9 +87,10 @@ TEST(WindowsAnalysis, AnalysisAndCopyInsideAFolderOverThreeHundredCharacters) {
 
     // Carry the plan out as the archiving run does, then nothing is left to do.
     for (const fs::path& stale : result->stale) EXPECT_EQ(DeleteFileW(stale.c_str()), TRUE);
-    for (const DeleteItem& item : result->delete_) EXPECT_EQ(DeleteFileW(item.destination.c_str()), TRUE);
+    for (const DeleteItem& item : result->delete_) EXPECT_EQ(DeleteFileW(result->destination_of(item).c_str()), TRUE);
     for (const auto* items : {&result->new_, &result->update}) {
-        for (const CopyItem& item : *items) {
+        for (const CopyItem& planned : *items) {
+            const CopyTask item = result->task_of(planned);
             const auto digest = tessarel_core::copy_file(item.source, item.destination, {}, nullptr, true);
             EXPECT_TRUE(verify_copy(item.source, item.destination, digest).first) << disp(item.source);
         }
@@ -119,11 +123,11 @@ TEST(WindowsAnalysis, CounterpartDifferingOnlyInLetterCaseIsCompared) {
         EXPECT_TRUE(result->delete_.empty()) << mirror;
         EXPECT_EQ(result->same, 1) << mirror;
         ASSERT_EQ(result->update.size(), 1u) << mirror;
-        EXPECT_EQ(disp(result->update[0].source), text(source / "Photos" / "Vacances" / "plage.jpg"));
+        EXPECT_EQ(disp(result->source_of(result->update[0])), text(source / "Photos" / "Vacances" / "plage.jpg"));
 
         if (mirror) {
             // The archiving run's tidy-up keeps the destination's folders.
-            tessarel_core::copy_file(result->update[0].source, result->update[0].destination);
+            tessarel_core::copy_file(result->source_of(result->update[0]), result->destination_of(result->update[0]));
             remove_empty_dirs(ext(destination), result->source_dirs);
             EXPECT_TRUE(is_present(destination / "photos" / "vacances"));
             EXPECT_EQ(read_file(destination / "photos" / "vacances" / "plage.jpg"), std::string(20, 'p'));
@@ -168,7 +172,7 @@ TEST(WindowsAnalysis, DestinationFailuresAreErrorLinesWithTheSystemsText) {
     EXPECT_EQ(result->new_.size(), 1u);  // a.txt
     // The file in the way has no source counterpart of its kind: a mirror deletes it.
     ASSERT_EQ(result->delete_.size(), 1u);
-    EXPECT_EQ(disp(result->delete_[0].destination), text(destination / "Photos"));
+    EXPECT_EQ(disp(result->destination_of(result->delete_[0])), text(destination / "Photos"));
 }
 
 TEST(WindowsAnalysis, MissingDestinationPlansEverythingAsNew) {
@@ -211,7 +215,7 @@ TEST(WindowsAnalysis, NameWithAnUnpairedSurrogateIsPlannedAndCopiedUnderItsOwnNa
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->errors, std::vector<std::string>());
     ASSERT_EQ(result->new_.size(), 1u);
-    const CopyItem& item = result->new_[0];
+    const CopyTask item = result->task_of(result->new_[0]);
     EXPECT_EQ(item.source.native(), wide(source) + L"\\" + name);
     EXPECT_EQ(item.destination.native(), wide(destination) + L"\\" + name);
     EXPECT_EQ(item.size, 8);

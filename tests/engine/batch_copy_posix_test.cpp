@@ -38,7 +38,7 @@ struct Seen {
 // otherwise), spread over two destination folders.
 struct Plan {
     TempFolder folder;
-    std::vector<CopyItem> items;
+    std::vector<CopyTask> items;
     std::vector<std::string> new_bytes, old_bytes;
 
     explicit Plan(const std::vector<std::size_t>& sizes, bool old_copies = true) {
@@ -296,7 +296,7 @@ TEST(BatchCopy, FullDeviceFailsTheFilesThatDoNotFitAndKeepsTheirTargets) {
     SmallTmpfs volume(512);
     ASSERT_TRUE(volume.ok()) << volume.why();
     TempFolder sources;
-    std::vector<CopyItem> items;
+    std::vector<CopyTask> items;
     for (int i = 0; i < 10; ++i) {
         const fs::path source = sources / ("f" + std::to_string(i));
         write_file(source, pattern_bytes(100 * 1024, static_cast<unsigned>(i)));
@@ -541,7 +541,7 @@ TEST(BatchCopy, DigestIsOfTheSourceSoADamagedCopyFailsItsVerification) {
         ASSERT_EQ(recorder.statuses(), std::vector<Status>(PATHS_SIZES.size(), Status::copied));
         for (std::size_t i = 0; i < PATHS_SIZES.size(); ++i) {
             SCOPED_TRACE(i);
-            const CopyItem& item = plan.items[i];
+            const CopyTask& item = plan.items[i];
             EXPECT_EQ(recorder.seen[i].digest, sha256(item.source)) << "the digest is of the source's bytes";
             if (i == damaged) {
                 ASSERT_NE(read_file(item.destination), plan.new_bytes[i]) << "the seam must have altered the copy";

@@ -72,7 +72,7 @@ struct PlannedFile {
 struct Plan {
     TempFolder temp;
     fs::path source_root, destination_root;
-    std::vector<CopyItem> items;
+    std::vector<CopyTask> items;
     std::vector<std::string> new_bytes, old_bytes;
     std::vector<std::uint64_t> old_ticks;
     std::vector<bool> had_old_copy;
@@ -476,7 +476,7 @@ TEST(WindowsBatchCopy, DigestIsOfTheSourceSoADamagedCopyFailsItsVerification) {
         ASSERT_EQ(outcomes.size(), THREE_WAYS.size());
         for (std::size_t i = 0; i < THREE_WAYS.size(); ++i) {
             SCOPED_TRACE(i);
-            const CopyItem& item = plan.items[i];
+            const CopyTask& item = plan.items[i];
             ASSERT_EQ(outcomes[i].status, Status::copied);
             EXPECT_EQ(outcomes[i].digest, sha256(item.source)) << "the digest is of the source's bytes";
             if (i == damaged) {

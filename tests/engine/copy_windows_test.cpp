@@ -334,7 +334,7 @@ TEST(WindowsCopy, CopiesBelowTheRootGivenInTheFolderHeld) {
         const fs::path root = deep / "archives";
         const std::vector<std::pair<std::string, std::size_t>> files{
             {"a.txt", 100}, {"Sous/Neuf/b.txt", 70 * 1024}, {"Sous/c.bin", 2 * MIB + 3}, {"d.txt", 5}};
-        std::vector<CopyItem> items;
+        std::vector<CopyTask> items;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const fs::path source = deep / "source" / u8(files[i].first);
             write_file(source, pattern_bytes(files[i].second, static_cast<unsigned>(i)));
@@ -359,7 +359,7 @@ TEST(WindowsCopy, CopiesBelowTheRootGivenInTheFolderHeld) {
                 },
                 {}, nullptr, options);
         } else {
-            for (const CopyItem& item : items) {
+            for (const CopyTask& item : items) {
                 tessarel_core::copy_file(item.source, item.destination, {}, nullptr, false, ext(root));
                 copied.push_back(true);
             }

@@ -51,9 +51,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 std::vector<fs::path> planned_destinations(const AnalysisResult& r) {
     std::vector<fs::path> paths;
-    for (const CopyItem& item : r.new_) paths.push_back(item.destination);
-    for (const CopyItem& item : r.update) paths.push_back(item.destination);
-    for (const DeleteItem& item : r.delete_) paths.push_back(item.destination);
+    for (const CopyItem& item : r.new_) paths.push_back(r.destination_of(item));
+    for (const CopyItem& item : r.update) paths.push_back(r.destination_of(item));
+    for (const DeleteItem& item : r.delete_) paths.push_back(r.destination_of(item));
     for (const fs::path& path : r.stale) paths.push_back(path);
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -73,7 +73,7 @@ int carry_out(const fs::path& destination, const AnalysisResult& plan, bool mirr
     if (mirror) {
         for (const DeleteItem& item : plan.delete_) {
             try {
-                remove_destination_file(destination, item.destination);
+                remove_destination_file(destination, plan.destination_of(item));
             } catch (const fs::filesystem_error&) {
                 ++failures;
             }
@@ -89,7 +89,8 @@ int carry_out(const fs::path& destination, const AnalysisResult& plan, bool mirr
         if (!copies) break;
         for (const CopyItem& item : *list) {
             try {
-                tessarel_core::copy_file(item.source, item.destination, {}, nullptr, false, destination);
+                tessarel_core::copy_file(plan.source_of(item), plan.destination_of(item), {}, nullptr, false,
+                                         destination);
             } catch (const fs::filesystem_error&) {
                 ++failures;
             }
@@ -152,7 +153,7 @@ TEST(DestinationLinks, AFolderSwappedForALinkAfterTheAnalysis) {
     const std::optional<AnalysisResult> r = analyse(tree / "src", tree / "dst", true);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->delete_.size(), 1u);
-    EXPECT_EQ(r->delete_[0].destination, tree / "dst/A/vieux.txt");
+    EXPECT_EQ(r->destination_of(r->delete_[0]), tree / "dst/A/vieux.txt");
 
     fs::rename(tree / "dst/A", tree / "A_avant");
     tree.link("dst/A", tree / "dehors");
@@ -199,7 +200,7 @@ TEST(DestinationLinks, LoopsDanglingLinksAndLinksTheSourceLacks) {
                           line(tree / "src/Casse/g.txt", tree_fixture::reason(ENOTDIR)),
                       }));
     std::vector<fs::path> deletions;
-    for (const DeleteItem& item : r->delete_) deletions.push_back(item.destination);
+    for (const DeleteItem& item : r->delete_) deletions.push_back(r->destination_of(item));
     std::sort(deletions.begin(), deletions.end());
     EXPECT_EQ(deletions, std::vector<fs::path>{tree / "dst/Seul"});
 
@@ -329,7 +330,7 @@ TEST(SourceLinks, ALinkToAFolderIsSaidAndKeepsItsCopy) {
         EXPECT_EQ(r->errors.size(), 2u);  // the loop and the dangling link
         for (const std::string& error : r->errors) EXPECT_EQ(error.find("Album"), std::string::npos);
         std::vector<fs::path> deletions;
-        for (const DeleteItem& item : r->delete_) deletions.push_back(item.destination);
+        for (const DeleteItem& item : r->delete_) deletions.push_back(r->destination_of(item));
         EXPECT_EQ(deletions, mirror ? std::vector<fs::path>{tree / "dst/orphelin.txt"} : std::vector<fs::path>{});
         EXPECT_EQ(r->scanned, 3);
         EXPECT_TRUE(r->new_.empty());
@@ -377,10 +378,11 @@ TEST(DestinationLinks, CopiesIntoAFolderSwappedForALinkFail) {
 
         const std::optional<AnalysisResult> r = analyse(tree / "src", tree / "dst", false);
         ASSERT_TRUE(r);
-        std::vector<CopyItem> items = r->new_;
-        items.insert(items.end(), r->update.begin(), r->update.end());
+        std::vector<CopyTask> items;
+        for (const auto* list : {&r->new_, &r->update})
+            for (const CopyItem& item : *list) items.push_back(r->task_of(item));
         std::sort(items.begin(), items.end(),
-                  [](const CopyItem& x, const CopyItem& y) { return x.destination < y.destination; });
+                  [](const CopyTask& x, const CopyTask& y) { return x.destination < y.destination; });
         ASSERT_EQ(items.size(), 7u);
 
         fs::rename(tree / "dst/P", tree / "P_avant");
@@ -411,7 +413,7 @@ TEST(DestinationLinks, CopiesIntoAFolderSwappedForALinkFail) {
                 },
                 {}, nullptr, options);
         } else {
-            for (const CopyItem& item : items) {
+            for (const CopyTask& item : items) {
                 try {
                     tessarel_core::copy_file(item.source, item.destination, {}, nullptr, false, tree / "dst");
                     outcomes.copied.push_back(item.destination);
@@ -423,7 +425,7 @@ TEST(DestinationLinks, CopiesIntoAFolderSwappedForALinkFail) {
         }
 
         std::vector<fs::path> expected_copied, expected_failed;
-        for (const CopyItem& item : items)
+        for (const CopyTask& item : items)
             (in_swapped(item.destination) ? expected_failed : expected_copied).push_back(item.destination);
         EXPECT_EQ(outcomes.failed, expected_failed);
         EXPECT_EQ(outcomes.copied, expected_copied);
@@ -450,7 +452,7 @@ TEST(DestinationLinks, ATargetThatIsALinkIsReplacedNotFollowed) {
         tree.link("dst/lien.txt", tree / "dehors/cible.txt");
         tree.link("dst/refus.txt", tree / "dehors/cible.txt");
         const auto before = snapshot(tree / "dehors");
-        const std::vector<CopyItem> items{{source, tree / "dst/lien.txt", 100}, {source, tree / "dst/refus.txt", 100}};
+        const std::vector<CopyTask> items{{source, tree / "dst/lien.txt", 100}, {source, tree / "dst/refus.txt", 100}};
 
         std::vector<bool> copied;
         {
@@ -468,7 +470,7 @@ TEST(DestinationLinks, ATargetThatIsALinkIsReplacedNotFollowed) {
                     },
                     {}, nullptr, options);
             } else {
-                for (const CopyItem& item : items) {
+                for (const CopyTask& item : items) {
                     try {
                         tessarel_core::copy_file(item.source, item.destination, {}, nullptr, false, tree / "dst");
                         copied.push_back(true);

@@ -218,19 +218,19 @@ TEST(NearestExisting, RelativePathsEndAtTheCurrentDirectory) {
 
 TEST(Oversized, OnlyFatFamilyAndOnlyAboveTheLimit) {
     const std::vector<CopyItem> items = {
-        {"a", "A", FAT32_MAX_FILE},
-        {"b", "B", FAT32_MAX_FILE + 1},
-        {"c", "C", 10},
-        {"d", "D", std::int64_t{1} << 40},
+        {"a", FAT32_MAX_FILE},
+        {"b", FAT32_MAX_FILE + 1},
+        {"c", 10},
+        {"d", std::int64_t{1} << 40},
     };
     for (const char* name : {"fat32", "FAT32", "FAT", "fat16", "Fat12"}) {
         std::vector<CopyItem> result = oversized_for_filesystem(name, items);
         ASSERT_EQ(result.size(), 2u) << name;
-        EXPECT_EQ(result[0].source, "b");
-        EXPECT_EQ(result[1].source, "d");
+        EXPECT_EQ(result[0].relative, "b");
+        EXPECT_EQ(result[1].relative, "d");
     }
     for (const char* name : {"exFAT", "NTFS", "ext4", "", "FAT64", " FAT32"}) {
         EXPECT_TRUE(oversized_for_filesystem(name, items).empty()) << name;
     }
-    EXPECT_TRUE(oversized_for_filesystem("FAT32", {{"a", "A", FAT32_MAX_FILE}}).empty());
+    EXPECT_TRUE(oversized_for_filesystem("FAT32", {{"a", FAT32_MAX_FILE}}).empty());
 }

@@ -424,7 +424,7 @@ TEST(LinuxFilesystemName, NamesFileSystemsAsPeopleKnowThem) {
     };
     for (const auto& c : cases) EXPECT_EQ(linux_filesystem_name(c.type, c.boot), c.name) << c.type << " " << c.boot;
     // Every FAT name given falls under the 4 GB rule.
-    const std::vector<CopyItem> big = {{"a", "b", FAT32_MAX_FILE + 1}};
+    const std::vector<CopyItem> big = {{"a", FAT32_MAX_FILE + 1}};
     EXPECT_EQ(oversized_for_filesystem(linux_filesystem_name("vfat"), big).size(), 1u);
 }
 
@@ -660,7 +660,7 @@ TEST(LinuxVolumeOnThisMachine, FatImageIsNamedAfterItsFatType) {
     ASSERT_TRUE(card.has_value());
     EXPECT_EQ(card->root, fs::canonical(point).string());
     EXPECT_EQ(card->filesystem, "FAT16");  // root may read the boot sector
-    const std::vector<CopyItem> big = {{"a", "b", FAT32_MAX_FILE + 1}};
+    const std::vector<CopyItem> big = {{"a", FAT32_MAX_FILE + 1}};
     EXPECT_EQ(oversized_for_filesystem(card->filesystem, big).size(), 1u);
 }
 
