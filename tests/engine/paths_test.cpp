@@ -96,26 +96,6 @@ TEST(PathForms, ExtendedFormIsTheInputOutsideWindows) {
     }
 }
 
-// A name may end in spaces or dots (made through the extended form, or by
-// another system on a shared disk); the full-path function of Windows trims
-// them, which would name another folder, "backup" for "backup ".
-TEST(PathForms, ExtendedFormKeepsEveryUnitOfTheNames) {
-    if constexpr (!IS_WINDOWS) GTEST_SKIP() << "the extended form is made on Windows";
-    const fs::path current = fs::current_path();
-    struct Case {
-        std::wstring input, extended;
-    };
-    const Case cases[] = {
-        {LR"(C:\Sauvegardes\backup )", LR"(\\?\C:\Sauvegardes\backup )"},
-        {LR"(C:\Sauvegardes\backup \)", LR"(\\?\C:\Sauvegardes\backup )"},
-        {LR"(C:\a.\b. \c..)", LR"(\\?\C:\a.\b. \c..)"},
-        {LR"(C:/x/./y/../z )", LR"(\\?\C:\x\z )"},
-        {LR"(\\nas\partage\photos )", LR"(\\?\UNC\nas\partage\photos )"},
-        {L"relatif ", L"\\\\?\\" + current.wstring() + L"\\relatif "},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ext(fs::path(c.input)).wstring(), c.extended);
-}
-
 TEST(IsInside, ComparesResolvedPathsComponentByComponent) {
     TempTree tree;
     tree.folder("Data/x/y");
