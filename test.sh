@@ -3,7 +3,8 @@
 # whole suite in Release, then the engine's tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the engine's tests built for Windows and
 # run under Wine, then the program's tests built for Windows and run under
-# Wine when the static Qt for Windows is at hand.
+# Wine when the static Qt for Windows is at hand, with the update from end to
+# end.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -28,6 +29,12 @@ TESSAREL_JOBS="$jobs" tools/windows-tests.sh || status=1
 # the shared cache when it is there, else built by its script (over an hour).
 if tools/build-qt-windows.sh --check; then
   TESSAREL_JOBS="$jobs" tools/windows-app-tests.sh || status=1
+  # The update from end to end needs NSIS for the installers.
+  if command -v makensis >/dev/null; then
+    TESSAREL_JOBS="$jobs" tools/windows-update-test.sh || status=1
+  else
+    echo "== Update test on Windows skipped: no makensis (Debian's nsis)"
+  fi
 else
   echo "== Program tests on Windows skipped: no Qt for Windows; tools/build-qt-windows.sh builds it"
 fi

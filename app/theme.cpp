@@ -60,9 +60,12 @@ private:
 
 }  // namespace
 
+// "Segoe UI" lacks some of the interface's symbols (⌕ of the analyse button):
+// Windows has them in "Segoe UI Symbol", which comes right after it. Elsewhere
+// that family is absent and the next ones serve.
 QFont ui_font(int points, bool bold) {
-    return font_of({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
-                    QStringLiteral("Symbola")},
+    return font_of({QStringLiteral("Segoe UI"), QStringLiteral("Segoe UI Symbol"), QStringLiteral("Noto Sans"),
+                    QStringLiteral("DejaVu Sans"), QStringLiteral("Symbola")},
                    points, bold);
 }
 
@@ -74,8 +77,8 @@ QFont symbol_font(int points, bool bold) {
 
 QFont mono_font(int points) {
     QFont font =
-        font_of({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"),
-                 QStringLiteral("Liberation Mono"), QStringLiteral("Symbola")},
+        font_of({QStringLiteral("Consolas"), QStringLiteral("Segoe UI Symbol"), QStringLiteral("DejaVu Sans Mono"),
+                 QStringLiteral("Noto Sans Mono"), QStringLiteral("Liberation Mono"), QStringLiteral("Symbola")},
                 points, false);
     font.setStyleHint(QFont::Monospace);
     return font;

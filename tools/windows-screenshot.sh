@@ -32,12 +32,16 @@ shoot() {
     set -u
     cd "$WINEPREFIX/drive_c/Program Files/KVO Tessarel"
     "$1" "$2" >/dev/null 2>&1 &
-    for _ in $(seq 120); do
+    # A first start in a fresh prefix on a busy machine may take a minute or more.
+    for _ in $(seq 360); do
       xwininfo -root -tree 2>/dev/null | grep -qF "\"$4" && break
       sleep 0.5
     done
     xwininfo -root -tree 2>/dev/null | grep -qF "\"$4" || { echo "no window \"$4\" appeared" >&2; exit 1; }
-    sleep 3  # the first pump passes, the disk lines and the pictures
+    # The first pump passes, the disk lines and the pictures; under Wine the
+    # first frames show the window smaller than it is (about 1020x765 of
+    # its 1180x880) for some seconds.
+    sleep 15
     import -window root "$3"
     "$1" taskkill /F /IM KVO_Tessarel.exe >/dev/null 2>&1 || true
     wait

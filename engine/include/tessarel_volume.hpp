@@ -95,6 +95,15 @@ struct VolumeDetails {
 // drive type is DRIVE_REMOTE; kind by volume_kind.
 void apply_volume_details(VolumeInfo& info, const VolumeDetails& details);
 
+// ------------------------------------------------------------- free space
+
+// The bytes that may still be written on the volume holding path (the user's
+// share where the system keeps quotas), measured on path or, when it does not
+// exist yet, on its nearest existing folder. No value when the disk usage
+// cannot be read. On Windows the query goes through GetDiskFreeSpaceExW: the
+// library's query misreads extended-length paths. Blocking; never throws.
+std::optional<std::uint64_t> available_space(const fs::path& path) noexcept;
+
 // ----------------------------------------------------------- the Linux reader
 
 #ifdef __linux__

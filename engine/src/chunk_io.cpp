@@ -2,6 +2,8 @@
 
 #include "fault_injection.hpp"
 
+#include <array>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -11,15 +13,44 @@ namespace {
 
 constexpr std::align_val_t ALIGNMENT{4096};
 
-struct CachedBuffer {
-    std::byte* data = nullptr;
-    bool lent = false;
-    ~CachedBuffer() {
-        if (data != nullptr) ::operator delete[](data, ALIGNMENT);
+// The buffers given back, kept for the next ones, so that a run of small
+// files allocates once. Shared by every thread under a lock rather than kept
+// per thread: the Windows toolchain may free a thread's storage before it
+// runs the thread's destructors, which then free what they read from freed
+// memory. Never destroyed, so that a worker still copying while the program
+// ends finds it whole.
+class BufferPool {
+public:
+    std::byte* take() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (kept_ > 0) return buffers_[--kept_];
+        }
+        return static_cast<std::byte*>(::operator new[](CHUNK, ALIGNMENT));
     }
+    void give(std::byte* buffer) noexcept {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (kept_ < buffers_.size()) {
+                buffers_[kept_++] = buffer;
+                return;
+            }
+        }
+        ::operator delete[](buffer, ALIGNMENT);
+    }
+
+private:
+    std::mutex lock_;
+    // A copy's buffer and its digest's second one, and the same for a
+    // verification running beside it.
+    std::array<std::byte*, 4> buffers_{};
+    std::size_t kept_ = 0;
 };
 
-thread_local CachedBuffer cached_buffer;
+BufferPool& buffer_pool() {
+    static BufferPool& pool = *new BufferPool;
+    return pool;
+}
 
 }  // namespace
 
@@ -28,24 +59,9 @@ void check_cancel(const CancelFlag* cancelled) {
     if (cancelled != nullptr && cancelled->is_set()) throw Cancelled();
 }
 
-ChunkBuffer::ChunkBuffer() {
-    if (!cached_buffer.lent) {
-        if (cached_buffer.data == nullptr)
-            cached_buffer.data = static_cast<std::byte*>(::operator new[](CHUNK, ALIGNMENT));
-        cached_buffer.lent = true;
-        data_ = cached_buffer.data;
-        cached_ = true;
-    } else {
-        data_ = static_cast<std::byte*>(::operator new[](CHUNK, ALIGNMENT));
-    }
-}
+ChunkBuffer::ChunkBuffer() : data_(buffer_pool().take()) {}
 
-ChunkBuffer::~ChunkBuffer() {
-    if (cached_)
-        cached_buffer.lent = false;
-    else
-        ::operator delete[](data_, ALIGNMENT);
-}
+ChunkBuffer::~ChunkBuffer() { buffer_pool().give(data_); }
 
 DigestFeeder::~DigestFeeder() {
     if (pending_.valid()) pending_.wait();

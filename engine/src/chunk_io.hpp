@@ -16,8 +16,8 @@ namespace tessarel_core::detail {
 // the copy and digest loops.
 void check_cancel(const CancelFlag* cancelled);
 
-// A page-aligned buffer of CHUNK bytes. The thread's cached buffer is lent
-// when free (so a run of small files allocates once), else a fresh one.
+// A page-aligned buffer of CHUNK bytes, taken from the buffers given back
+// before (so a run of small files allocates once), else a fresh one.
 class ChunkBuffer {
 public:
     ChunkBuffer();
@@ -29,8 +29,7 @@ public:
     static constexpr std::size_t size() noexcept { return CHUNK; }
 
 private:
-    std::byte* data_ = nullptr;
-    bool cached_ = false;
+    std::byte* data_;
 };
 
 // Lends the buffer each chunk is read into and feeds the chunks to a digest,

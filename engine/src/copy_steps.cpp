@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <random>
 
@@ -40,12 +41,19 @@ constexpr std::uint32_t WINDOWS_ATTRIBUTE_TRIGGER = 0x6;
 }  // namespace
 
 std::string temporary_name() {
-    // Opened once per thread: opening it costs more than a small file's copy.
-    thread_local std::random_device device;
+    // Opened once: opening it costs more than a small file's copy. One for
+    // every thread, under a lock, rather than one per thread: the Windows
+    // toolchain may free a thread's storage before it runs the thread's
+    // destructors. Never destroyed, for a worker still copying at exit.
+    static std::random_device& device = *new std::random_device;
+    static std::mutex& device_lock = *new std::mutex;
     std::array<unsigned char, 16> uuid{};
-    for (std::size_t i = 0; i < uuid.size(); i += 4) {
-        const std::uint32_t word = device();
-        for (std::size_t j = 0; j < 4; ++j) uuid[i + j] = static_cast<unsigned char>(word >> (8 * j));
+    {
+        const std::lock_guard<std::mutex> hold(device_lock);
+        for (std::size_t i = 0; i < uuid.size(); i += 4) {
+            const std::uint32_t word = device();
+            for (std::size_t j = 0; j < 4; ++j) uuid[i + j] = static_cast<unsigned char>(word >> (8 * j));
+        }
     }
     uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0f) | 0x40);  // version 4
     uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3f) | 0x80);  // RFC 4122 variant

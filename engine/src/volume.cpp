@@ -82,6 +82,23 @@ fs::path anchor_of(const fs::path& folder) {
 
 }  // namespace
 
+std::optional<std::uint64_t> available_space(const fs::path& path) noexcept {
+    try {
+        const fs::path folder = nearest_existing(path);
+        std::error_code error;
+#ifdef _WIN32
+        const fs::space_info space = detail::windows_disk_space(folder, error);
+#else
+        const fs::space_info space = fs::space(folder, error);
+#endif
+        // The library reports an unknown figure as the largest value.
+        if (error || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+        return static_cast<std::uint64_t>(space.available);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<VolumeInfo> volume_info(const fs::path& path) {
     try {
         if (is_blank_text(path.native())) return std::nullopt;

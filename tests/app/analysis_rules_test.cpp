@@ -474,7 +474,9 @@ void AnalysisRulesTest::folder_field_names_the_folder_meant() {
     QFETCH(QString, expected);
     QTemporaryDir root;
     const fs::path base = fs::canonical(to_path(root.path()));
-    for (const char* folder : {"backup ", "backup", "docs", "vide "}) fs::create_directories(base / folder);
+    // Through the extended form: elsewhere Windows drops a name's trailing space.
+    for (const char* folder : {"backup ", "backup", "docs", "vide "})
+        fs::create_directories(tessarel_core::ext(base / folder));
     const QString path = name.isEmpty() ? QString() : path_text(base / to_path(name));
     const QString typed = before + path + after;
     const QString want = expected == QLatin1String("typed")     ? typed

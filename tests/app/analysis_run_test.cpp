@@ -214,8 +214,13 @@ void AnalysisRunTest::invalid_folders_are_refused() {
     QFETCH(QString, message);
     fs::create_directories(base_ / "src" / "sous");
     write_bytes(base_ / "fichier.txt", "x");
-    fs::create_directory_symlink(base_ / "src", base_ / "lien");
-    fs::create_symlink(base_ / "nulle part", base_ / "perdu");
+    // Windows makes links only with a privilege, and Wine not at all: the
+    // rows that name one need it.
+    std::error_code link_error;
+    fs::create_directory_symlink(base_ / "src", base_ / "lien", link_error);
+    if (!link_error) fs::create_symlink(base_ / "nulle part", base_ / "perdu", link_error);
+    if (link_error && (destination.startsWith(QLatin1String("lien")) || destination == QLatin1String("perdu")))
+        QSKIP("no symbolic link can be made here");
     const auto field = [this](const QString& text) {
         return text.trimmed().isEmpty() ? text : path_text(base_ / to_path(text));
     };
@@ -242,10 +247,14 @@ void AnalysisRunTest::invalid_folders_are_refused() {
 
 void AnalysisRunTest::valid_folders_are_resolved_and_saved() {
     fs::create_directories(base_ / "réel" / "src");
-    fs::create_directory_symlink(base_ / "réel", base_ / "lien");
+    // Through a folder link where one can be made (Windows makes them only
+    // with a privilege, Wine not at all), else the folder itself.
+    std::error_code link_error;
+    fs::create_directory_symlink(base_ / "réel", base_ / "lien", link_error);
+    const fs::path through = link_error ? base_ / "réel" : base_ / "lien";
     auto app = make_app(dialogs_);
-    app->source_var->set(QStringLiteral(" ") + path_text(base_ / "lien" / "src") + QStringLiteral("/ "));
-    app->destination_var->set(path_text(base_ / "lien" / "Archives" / "2026"));  // not there yet
+    app->source_var->set(QStringLiteral(" ") + path_text(through / "src") + QStringLiteral("/ "));
+    app->destination_var->set(path_text(through / "Archives" / "2026"));  // not there yet
     app->mode_var->set(QStringLiteral("mirror"));
     const auto folders = app->paths();
     QVERIFY(folders);
@@ -254,7 +263,7 @@ void AnalysisRunTest::valid_folders_are_resolved_and_saved() {
     QVERIFY(!fs::exists(base_ / "réel" / "Archives"));
     // Saved with the fields as typed (trimmed), the mode and the options.
     const Settings saved = load_config({home_->where().CONFIG});
-    QCOMPARE(setting_text(saved, "source", {}), path_text(base_ / "lien" / "src") + QStringLiteral("/"));
+    QCOMPARE(setting_text(saved, "source", {}), path_text(through / "src") + QStringLiteral("/"));
     QCOMPARE(setting_text(saved, "mode", {}), QStringLiteral("mirror"));
     QVERIFY(setting_flag(saved, "verify_after_copy", false));
 }
@@ -357,7 +366,8 @@ void AnalysisRunTest::mirror_run_with_its_required_preview() {
                       .arg(TessarelApp::relative_display(app->result->destination_of(item), destination));
     }
     QCOMPARE(log_lines(*app).filter(QStringLiteral("À SUPPRIMER")), listed);
-    QVERIFY(listed.contains(QStringLiteral("À SUPPRIMER — vieux/a.txt")));
+    QVERIFY(
+        listed.contains(QStringLiteral("À SUPPRIMER — ") + QDir::toNativeSeparators(QStringLiteral("vieux/a.txt"))));
     QCOMPARE(app->status_var->get(), QStringLiteral("ATTENTION : 2 élément(s) à supprimer. Vérification obligatoire."));
     // The analysis warnings replace the disk warnings: both folders share a disk here.
     QVERIFY2(app->alerts_var->get().contains(QStringLiteral("ce n’est pas une protection contre une panne de disque")),
@@ -428,6 +438,7 @@ void AnalysisRunTest::mirror_run_with_its_required_preview() {
 }
 
 void AnalysisRunTest::destination_too_small_blocks_the_archiving() {
+    if constexpr (tessarel_core::IS_WINDOWS) QSKIP("the small volume is a tmpfs, made on Linux");
     const fs::path destination = base_ / "petit";
     SmallVolume volume(destination, "1m");
     if (!volume.mounted()) QFAIL(volume.error().c_str());
@@ -632,7 +643,9 @@ void AnalysisRunTest::source_links_to_folders_are_said() {
     const fs::path destination = base_ / "Sauvegarde";
     write_bytes(source / "a.txt", "a");
     write_bytes(base_ / "ailleurs" / "photo.jpg", "p");
-    fs::create_directory_symlink(base_ / "ailleurs", source / "Album");
+    std::error_code link_error;
+    fs::create_directory_symlink(base_ / "ailleurs", source / "Album", link_error);
+    if (link_error) QSKIP("no folder link can be made here");
     auto app = window_for(source, destination, QStringLiteral("archive"));
     analyse(*app);
     QVERIFY(app->result);
@@ -655,9 +668,11 @@ void AnalysisRunTest::mirror_keeps_to_the_folder_named() {
     const fs::path source = base_ / "Source";
     const fs::path chosen = base_ / "backup ";
     const fs::path sibling = base_ / "backup";
+    // Windows drops a name's trailing space but in the extended form.
+    using tessarel_core::ext;
     write_bytes(source / "a.txt", "alpha");
-    write_bytes(chosen / "ancien.txt", "plus dans la source");
-    write_bytes(sibling / "precious.txt", "seule copie");
+    write_bytes(ext(chosen / "ancien.txt"), "plus dans la source");
+    write_bytes(ext(sibling / "precious.txt"), "seule copie");
     auto app = window_for(source, base_ / "ailleurs", QStringLiteral("mirror"));
     if (picked) {
         dialogs_->expect_folder(path_text(chosen));
@@ -683,10 +698,10 @@ void AnalysisRunTest::mirror_keeps_to_the_folder_named() {
     QTest::mouseClick(app->copy_button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!app->running, 20000);
     QVERIFY(dialogs_->all_answered());
-    QCOMPARE(read_bytes(sibling / "precious.txt"), std::string("seule copie"));
-    QCOMPARE(int(std::distance(fs::directory_iterator(sibling), fs::directory_iterator())), 1);
-    QCOMPARE(read_bytes(chosen / "a.txt"), std::string("alpha"));
-    QVERIFY(!fs::exists(chosen / "ancien.txt"));
+    QCOMPARE(read_bytes(ext(sibling / "precious.txt")), std::string("seule copie"));
+    QCOMPARE(int(std::distance(fs::directory_iterator(ext(sibling)), fs::directory_iterator())), 1);
+    QCOMPARE(read_bytes(ext(chosen / "a.txt")), std::string("alpha"));
+    QVERIFY(!fs::exists(ext(chosen / "ancien.txt")));
 }
 
 QTEST_MAIN(AnalysisRunTest)

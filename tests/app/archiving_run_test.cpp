@@ -14,6 +14,7 @@
 #include "text_conversions.hpp"
 
 #include <QDateTime>
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -59,8 +60,10 @@ std::vector<fs::path> reports_in(const fs::path& folder) {
     return found;
 }
 
+// The report's lines, which end in CR LF on Windows.
 QStringList text_lines(const fs::path& file) {
-    QStringList lines = q(read_bytes(file)).split(QLatin1Char('\n'));
+    const QString line_end = tc::IS_WINDOWS ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QStringList lines = q(read_bytes(file)).split(line_end);
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
 }
@@ -87,7 +90,7 @@ const QString ARCHIVING_BUTTONS = QStringLiteral("analyse:0 cancel:1 « Annuler 
 struct Bench {
     TestHome home;
     QTemporaryDir temp;
-    fs::path root = to_path(temp.path());
+    fs::path root = to_path(QDir::toNativeSeparators(temp.path()));
     fs::path source = root / "source";
     fs::path destination = root / "archives";
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
@@ -184,8 +187,8 @@ void occupy_report_names(const fs::path& folder, const std::function<void(const 
     for (int second = 0; second < 30; ++second) {
         const std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
         // Local time, on every platform.
-        const QString name = QDateTime::fromSecsSinceEpoch(at).toString(
-            QStringLiteral("'Rapport_Tessarel_'yyyy-MM-dd_HH-mm-ss'.txt'"));
+        const QString name =
+            QDateTime::fromSecsSinceEpoch(at).toString(QStringLiteral("'Rapport_Tessarel_'yyyy-MM-dd_HH-mm-ss'.txt'"));
         make(folder / to_path(name));
     }
 }
@@ -341,7 +344,8 @@ void ArchivingRunTest::mirror_run_from_start_to_end() {
     QVERIFY(temporary_files(bench.destination).empty());
 
     // Every folder that got a rename, a deletion or a new folder reached the disk.
-    const fs::path d = bench.destination;
+    // In the form the engine works on: the extended form on Windows.
+    const fs::path d = tc::ext(bench.destination);
     QCOMPARE(synced, (std::set<fs::path>{d, d / "parti", d / "neuf", d / "neuf" / "profond"}));
 
     const QStringList log = log_lines(*bench.app);
@@ -373,6 +377,7 @@ void ArchivingRunTest::links_and_leftovers_in_the_destination_data() {
 void ArchivingRunTest::links_and_leftovers_in_the_destination() {
     QFETCH(bool, mirror);
     Bench bench;
+    if (!links_can_be_made(bench.root)) QSKIP("no symbolic link can be made here");
     const fs::path outside = bench.root / "dehors";
     write_bytes(bench.source / "a.txt", "alpha");
     write_bytes(bench.source / "Photos" / "a.txt", "nouvelle");
@@ -429,6 +434,7 @@ void ArchivingRunTest::a_planned_deletion_that_became_a_folder_stays() {
 // left as it was, and the other copies are made.
 void ArchivingRunTest::copies_into_a_folder_swapped_for_a_link_fail() {
     Bench bench;
+    if (!links_can_be_made(bench.root)) QSKIP("no symbolic link can be made here");
     const fs::path outside = bench.root / "dehors";
     write_bytes(bench.source / "a.txt", "alpha");
     write_bytes(bench.source / "photos" / "b.txt", "bravo nouveau");
@@ -668,8 +674,14 @@ void ArchivingRunTest::source_file_gone_since_the_analysis() {
     QVERIFY(bench.run(DialogKind::warning));
 
     const QStringList log = log_lines(*bench.app);
-    QVERIFY(log.contains(QStringLiteral("ERREUR COPIE — %1 : %2")
-                             .arg(shown(bench.source / "a.txt"), q(std::generic_category().message(ENOENT)))));
+    const QString failure = QStringLiteral("ERREUR COPIE — %1 : ").arg(shown(bench.source / "a.txt"));
+    if constexpr (tc::IS_WINDOWS) {
+        // The system's message, in the language of the system.
+        QCOMPARE(log.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(failure) + ".+$")).size(),
+                 qsizetype(1));
+    } else {
+        QVERIFY(log.contains(failure + q(std::generic_category().message(ENOENT))));
+    }
     QCOMPARE(q(read_bytes(bench.destination / "b.txt")), QStringLiteral("bravo"));  // the run went on
     QVERIFY(!fs::exists(bench.destination / "a.txt"));
     QVERIFY(temporary_files(bench.destination).empty());
@@ -765,11 +777,13 @@ void ArchivingRunTest::run_gets_the_whole_plan_from_both_lists() {
     write_bytes(bench.source / "modifié.txt", "nouvelle version");
     write_bytes(bench.destination / "modifié.txt", "ancienne");
     age(bench.destination / "modifié.txt", std::chrono::hours(48));
-    for (const char* name : {"film nouveau.mkv", "film modifié.mkv"}) {
+    // The accented name from UTF-8: Windows reads a narrow text in its ANSI code page.
+    const fs::path film_changed = to_path(QStringLiteral("film modifié.mkv"));
+    for (const fs::path& name : {fs::path("film nouveau.mkv"), film_changed}) {
         write_bytes(bench.source / name, "");
         fs::resize_file(bench.source / name, 4294967297ULL);
     }
-    write_bytes(bench.destination / "film modifié.mkv", "ancien film");
+    write_bytes(bench.destination / film_changed, "ancien film");
     tc::VolumeInfo fat;
     fat.path = fat.root = tc::disp(bench.root);
     fat.filesystem = "FAT32";
@@ -794,7 +808,7 @@ void ArchivingRunTest::run_gets_the_whole_plan_from_both_lists() {
     QCOMPARE(read_bytes(bench.destination / "nouveau.txt"), std::string("n"));
     QCOMPARE(read_bytes(bench.destination / "modifié.txt"), std::string("nouvelle version"));
     QVERIFY(!fs::exists(bench.destination / "film nouveau.mkv"));
-    QCOMPARE(read_bytes(bench.destination / "film modifié.mkv"), std::string("ancien film"));
+    QCOMPARE(read_bytes(bench.destination / film_changed), std::string("ancien film"));
     const QStringList log = log_lines(*bench.app);
     QCOMPARE(log.filter(QStringLiteral("COPIE — ")).size(), qsizetype(2));
     QCOMPARE(log.filter(QStringLiteral("IGNORÉ — ")).size(), qsizetype(2));
@@ -889,7 +903,7 @@ void ArchivingRunTest::worker_fails_when_the_destination_cannot_be_made() {
 
 void ArchivingRunTest::worker_reports_a_failed_report_and_a_failed_forcing_to_disk() {
     QTemporaryDir temp;
-    const fs::path root = to_path(temp.path());
+    const fs::path root = to_path(QDir::toNativeSeparators(temp.path()));
     write_bytes(root / "source" / "a.txt", "alpha");
     const fs::path destination = root / "archives";
     CopyRun run;
@@ -900,7 +914,7 @@ void ArchivingRunTest::worker_reports_a_failed_report_and_a_failed_forcing_to_di
     occupy_report_names(destination, [](const fs::path& name) { fs::create_directories(name); });
     archiving_seams() = {};
     archiving_seams().before_sync = [&](const fs::path& folder) {
-        if (folder == destination)
+        if (folder == tc::ext(destination))
             throw fs::filesystem_error("sync", folder, std::make_error_code(std::errc::io_error));
     };
     const std::vector<UiEvent> events = run_worker(run);
@@ -938,13 +952,18 @@ void ArchivingRunTest::analysis_errors_count_in_the_run() {
     QFETCH(int, errors);
     Bench bench;
     write_bytes(bench.source / "a.txt", "alpha");
+    if (fixture != QLatin1String("fifo") && !links_can_be_made(bench.root)) QSKIP("no symbolic link can be made here");
     if (fixture == QLatin1String("link")) {
         fs::create_symlink(bench.source / "nulle part", bench.source / "perdu");
     } else if (fixture == QLatin1String("loop")) {
         fs::create_symlink(bench.source / "boucle2", bench.source / "boucle1");
         fs::create_symlink(bench.source / "boucle1", bench.source / "boucle2");
     } else {
+#ifdef _WIN32
+        QSKIP("Windows has no named pipe in a folder");
+#else
         QCOMPARE(::mkfifo((bench.source / "tube").c_str(), 0600), 0);
+#endif
     }
     const auto plan = bench.hold_plan(false);
     QCOMPARE(int(plan->errors.size()), errors);
@@ -982,6 +1001,7 @@ void ArchivingRunTest::cancel_once_a_whole_batch_was_written() {
 // nor replaced: the report fails, the run says so and is no run without error.
 void ArchivingRunTest::report_never_written_through_a_link() {
     Bench bench;
+    if (!links_can_be_made(bench.root)) QSKIP("no symbolic link can be made here");
     write_bytes(bench.source / "a.txt", "alpha");
     const fs::path outside = bench.root / "hors destination.txt";
     write_bytes(outside, "à ne pas toucher");

@@ -187,7 +187,10 @@ void KillMidCopyTest::ended_mid_copy() {
     // The next mirror analysis lists the leftover, and the next run removes it.
     const std::optional<tc::AnalysisResult> plan = tc::analyse(source, destination, true);
     QVERIFY(plan);
-    QCOMPARE(plan->stale, leftovers);
+    // The plan holds the engine's path form: the extended one on Windows.
+    std::vector<fs::path> stale;
+    for (const fs::path& leftover : leftovers) stale.push_back(tc::ext(leftover));
+    QCOMPARE(plan->stale, stale);
     QCOMPARE(plan->update.size(), std::size_t(1));
     CopyRun run;
     run.source = source;

@@ -11,6 +11,7 @@
 #include "text_conversions.hpp"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
@@ -335,10 +336,13 @@ void SettingsStoreTest::locations_follow_appdata_then_home() {
     QCOMPARE(where.APP_DIR, to_path(QCoreApplication::applicationDirPath()));
     QCOMPARE(where.BASE, where.APP_DIR);
 
+    // Windows reads the home folder from the user's profile, which HOME does
+    // not move.
+    const fs::path home_folder = tessarel_core::IS_WINDOWS ? to_path(QDir::homePath()) : to_path(home.path());
     qputenv("APPDATA", "");
-    QCOMPARE(compute_locations().CONFIG_DIR, to_path(home.path()) / "KVO Tessarel");
+    QCOMPARE(compute_locations().CONFIG_DIR, home_folder / "KVO Tessarel");
     qunsetenv("APPDATA");
-    QCOMPARE(compute_locations().CONFIG_DIR, to_path(home.path()) / "KVO Tessarel");
+    QCOMPARE(compute_locations().CONFIG_DIR, home_folder / "KVO Tessarel");
 
     if (had_appdata) qputenv("APPDATA", old_appdata);
     qputenv("HOME", old_home);

@@ -36,6 +36,15 @@ std::string read_bytes(const fs::path& file) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+bool links_can_be_made(const fs::path& folder) {
+    const fs::path probe = folder / ".essai de lien";
+    std::error_code error;
+    fs::create_symlink(folder / "nulle part", probe, error);
+    if (error) return false;
+    fs::remove(probe, error);
+    return true;
+}
+
 std::unique_ptr<TessarelApp> make_app(const std::shared_ptr<ScriptedDialogs>& dialogs, bool keep_notice) {
     auto app = std::make_unique<TessarelApp>(dialogs);
     if (!keep_notice) app->findChild<QTimer*>(QStringLiteral("notice_timer"))->stop();

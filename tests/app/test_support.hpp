@@ -34,6 +34,9 @@ private:
 
 void write_bytes(const std::filesystem::path& file, std::string_view bytes);
 std::string read_bytes(const std::filesystem::path& file);
+// Whether a symbolic link can be made in folder: Windows makes them only with
+// a privilege, Wine not at all. For the tests whose fixture needs one.
+bool links_can_be_made(const std::filesystem::path& folder);
 
 // The real window with scripted boxes. Unless keep_notice, the welcome
 // notice's timer is stopped, so a test that waits never meets it.

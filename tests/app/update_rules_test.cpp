@@ -373,11 +373,17 @@ void UpdateRulesTest::installer_launch_passes_the_five_switches() {
     QVERIFY(QDir().mkpath(dir));
     const QString record = QDir(dir).filePath(QStringLiteral("arguments.txt"));
     const QString installer = QDir(dir).filePath(QStringLiteral("Setup_KVO_Tessarel_0.9_Beta.exe"));
+#ifdef _WIN32
+    // Windows starts programs only: a small one that does the same, writing
+    // its arguments as the system splits its command line.
+    QVERIFY(QFile::copy(QStringLiteral(TESSAREL_ARGUMENT_RECORDER), installer));
+#else
     QFile script(installer);
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.part\" && mv \"$0.part\" \"" + record.toUtf8() + "\"\n");
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+#endif
 
     const std::optional<QString> failure = launch_installer(to_path(installer));
     QVERIFY2(!failure, failure ? qPrintable(*failure) : "");
@@ -392,13 +398,14 @@ void UpdateRulesTest::installer_launch_passes_the_five_switches() {
 void UpdateRulesTest::installer_launch_failure_is_reported() {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    // Missing, and present but not executable.
+    // Missing, and present but not executable: on Windows, not a program
+    // (Wine would start a script through the system beneath it).
     const QString missing = folder.filePath(QStringLiteral("missing.exe"));
     QVERIFY(launch_installer(to_path(missing)));
     const QString plain = folder.filePath(QStringLiteral("plain.exe"));
     QFile file(plain);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nexit 0\n");
+    file.write(tessarel_core::IS_WINDOWS ? "ceci n'est pas un programme\n" : "#!/bin/sh\nexit 0\n");
     file.close();
     const std::optional<QString> failure = launch_installer(to_path(plain));
     QVERIFY(failure);

@@ -70,6 +70,35 @@ TEST(WindowsPathForms, RelativePathsAreTakenFromTheCurrentDirectory) {
     EXPECT_EQ(disp(ext("Photos")), current + R"(\Photos)");
 }
 
+// A name may end in spaces or dots (made through the extended form, or by
+// another system on a shared disk); the full-path function trims them, which
+// would name another folder: "backup" for "backup ".
+TEST(WindowsPathForms, ExtendedFormKeepsEveryUnitOfTheNames) {
+    struct Case {
+        const char* input;
+        const char* extended;
+    };
+    const Case cases[] = {
+        {R"(C:\Sauvegardes\backup )", R"(\\?\C:\Sauvegardes\backup )"},
+        {R"(C:\Sauvegardes\backup \)", R"(\\?\C:\Sauvegardes\backup )"},
+        {R"(C:\a.\b. \c..)", R"(\\?\C:\a.\b. \c..)"},
+        {R"(C:/x/./y/../z )", R"(\\?\C:\x\z )"},
+        {R"(\\nas\partage\photos )", R"(\\?\UNC\nas\partage\photos )"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text_of(ext(u8(c.input))), c.extended) << c.input;
+
+    TempFolder temp;
+    CurrentDirectory inside(temp.path());
+    EXPECT_EQ(text_of(ext("relatif ")), R"(\\?\)" + disp(temp.path()) + R"(\relatif )");
+    // On real folders: the file written through "backup " lands there, not
+    // in "backup" beside it.
+    fs::create_directory(ext(temp.path() / "backup"));
+    fs::create_directory(ext(temp.path() / "backup "));
+    windows_fixture::write_file(ext(temp.path() / "backup " / "a.txt"), "a");
+    EXPECT_TRUE(fs::exists(ext(temp.path() / "backup " / "a.txt")));
+    EXPECT_FALSE(fs::exists(ext(temp.path() / "backup" / "a.txt")));
+}
+
 TEST(WindowsPathForms, SizeTextIsTheSameOnWindows) {
     EXPECT_EQ(human_size(1048575), "1024,00 Ko");
     EXPECT_EQ(human_size(123456789), "117,74 Mo");
