@@ -1,6 +1,7 @@
 #include "analysis_rules.hpp"
 
 #include "app_constants.hpp"
+#include "tessarel_volume.hpp"
 #include "text_conversions.hpp"
 #include "visible_text.hpp"
 
@@ -355,15 +356,7 @@ QString deletion_preview_text(const std::vector<DeleteItem>& items) {
 // ------------------------------------------------------------- measures
 
 std::optional<std::uint64_t> destination_free_space(const fs::path& destination) {
-    try {
-        std::error_code error;
-        const fs::space_info space = fs::space(tessarel_core::ext(tessarel_core::nearest_existing(destination)), error);
-        // The library reports an unknown figure as the largest value.
-        if (error || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
-        return static_cast<std::uint64_t>(space.available);
-    } catch (...) {
-        return std::nullopt;
-    }
+    return tessarel_core::available_space(destination);
 }
 
 std::string failure_trace(std::string_view where, const std::exception_ptr& failure) {

@@ -121,7 +121,7 @@ void TessarelApp::analysis_worker(WorkerChannel channel, fs::path source, fs::pa
         }
         auto finished = std::make_shared<AnalysisResult>(std::move(*analysed));
         finished->mirror = mirror;
-        finished->free_space = tessarel_core::available_space(destination);
+        finished->free_space = destination_free_space(destination);
         finished->analysed_source = std::move(source);
         finished->analysed_destination = std::move(destination);
         // From here on the result belongs to the UI thread.

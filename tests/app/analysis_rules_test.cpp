@@ -352,16 +352,18 @@ void AnalysisRulesTest::disk_warnings() {
     QCOMPARE(analysis_alert_texts(AnalysisResult(), source, destination), analysis);
 }
 
+// A path under the root is shown with the platform's separator; one outside
+// it is shown as given.
 void AnalysisRulesTest::relative_display_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("root");
     QTest::addColumn<QString>("shown");
     QTest::newRow("under the root") << "/dest/a/b.txt"
                                     << "/dest"
-                                    << "a/b.txt";
+                                    << shown_path(QStringLiteral("a/b.txt"));
     QTest::newRow("root with a trailing separator") << "/dest/a/b.txt"
                                                     << "/dest/"
-                                                    << "a/b.txt";
+                                                    << shown_path(QStringLiteral("a/b.txt"));
     QTest::newRow("elsewhere") << "/autre/a/b.txt"
                                << "/dest"
                                << "/autre/a/b.txt";
@@ -370,10 +372,10 @@ void AnalysisRulesTest::relative_display_data() {
                                            << "/dest2/b.txt";
     QTest::newRow("the file system root") << "/a/b.txt"
                                           << "/"
-                                          << "a/b.txt";
+                                          << shown_path(QStringLiteral("a/b.txt"));
     QTest::newRow("doubled separator in the path") << "/dest//a///b.txt"
                                                    << "/dest"
-                                                   << "a/b.txt";
+                                                   << shown_path(QStringLiteral("a/b.txt"));
     QTest::newRow("doubled separator in the root") << "/x/dest/a"
                                                    << "//x//dest"
                                                    << "a";
@@ -382,10 +384,10 @@ void AnalysisRulesTest::relative_display_data() {
                                      << ".";
     QTest::newRow("a dot part stays a part") << "/dest/./a"
                                              << "/dest"
-                                             << "./a";
+                                             << shown_path(QStringLiteral("./a"));
     QTest::newRow("accents") << "/Été/Photos d’août/é.jpg"
                              << "/Été"
-                             << "Photos d’août/é.jpg";
+                             << shown_path(QStringLiteral("Photos d’août/é.jpg"));
 #ifdef _WIN32
     QTest::newRow("extended form, other case") << R"(\\?\C:\Dest\A\b.txt)"
                                                << R"(c:\dest)"
