@@ -29,12 +29,8 @@ TESSAREL_JOBS="$jobs" tools/windows-tests.sh || status=1
 # the shared cache when it is there, else built by its script (over an hour).
 if tools/build-qt-windows.sh --check; then
   TESSAREL_JOBS="$jobs" tools/windows-app-tests.sh || status=1
-  # The update from end to end needs NSIS for the installers.
-  if command -v makensis >/dev/null; then
-    TESSAREL_JOBS="$jobs" tools/windows-update-test.sh || status=1
-  else
-    echo "== Update test on Windows skipped: no makensis (Debian's nsis)"
-  fi
+  # The update from end to end; the release it builds installs NSIS when missing.
+  TESSAREL_JOBS="$jobs" tools/windows-update-test.sh || status=1
 else
   echo "== Program tests on Windows skipped: no Qt for Windows; tools/build-qt-windows.sh builds it"
 fi
