@@ -1,7 +1,9 @@
 #include "tessarel_core.hpp"
 
 #include "analysis_internal.hpp"
+#include "destination_names.hpp"
 #include "helper_thread.hpp"
+#include "name_case.hpp"
 #include "notice.hpp"
 #include "paths_detail.hpp"
 #include "source_name_set.hpp"
@@ -27,6 +29,8 @@ struct Run {
     // before its metadata is read, and the source folders whose listing
     // failed. Archive mode keeps no names at all.
     SourceNameSet source_names;
+    // What the destination's file system makes of names and times.
+    DestinationRules rules;
     std::int64_t new_bytes = 0, update_bytes = 0, update_growth = 0, largest_update = 0;
 
     Run(bool mirror_mode, const std::function<void(const std::string&)>& progress, const CancelFlag* flag,
@@ -34,6 +38,16 @@ struct Run {
         : mirror(mirror_mode), cancelled(flag), notices(progress, std::move(clock)) {}
 
     bool is_cancelled() const { return cancelled != nullptr && cancelled->is_set(); }
+
+    // The key of a relative folder path in source_names: folded as the
+    // names are where the destination ignores letter case.
+    std::string key(const fs::path& relative) const {
+        std::string key = RelPathSet::key_of(relative);
+        if (!source_names.folds_case()) return key;
+        std::string scratch;
+        const std::string_view folded = fold_case(key, scratch);
+        return folded.data() == key.data() ? key : std::string(folded);
+    }
 
     void error_line(const fs::path& path, std::string_view reason) {
         std::string line = disp(path);
@@ -98,6 +112,7 @@ public:
         State* parent = nullptr;
         fs::path relative;
         std::string prefix;    // the relative text and a separator; empty at the root
+        fs::path source;       // the source folder
         fs::path destination;  // the destination root joined with `relative`
         FolderHandle lookup;   // the destination folder, when it could be opened
         Counterpart counterpart = Counterpart::absent;
@@ -106,6 +121,9 @@ public:
         // parent when the subtree is done.
         std::int64_t bytes = 0, files = 0;
         std::ptrdiff_t total = -1;  // index in result.folders, once created
+        // Entries that the destination refuses or takes for another one,
+        // with the reason of their error line: nothing is planned for them.
+        RefusedNames refused;
     };
 
     // What is read ahead of a source file besides its own metadata: its
@@ -142,8 +160,9 @@ public:
 
     bool cancelled() const { return run_.is_cancelled(); }
 
-    void enter(State& state, State* parent, std::string_view name, const fs::path&) {
+    void enter(State& state, State* parent, std::string_view name, const fs::path& path) {
         state.parent = parent;
+        state.source = path;
         state.bytes = state.files = 0;
         state.total = -1;
         state.counterpart_error.clear();
@@ -189,14 +208,28 @@ public:
         }
         if (list_leftovers_ && state.counterpart == Counterpart::open) find_leftovers(state);
         run_.result.source_dirs.insert(state.relative);
-        if (run_.mirror) run_.source_names.begin_folder(RelPathSet::key_of(state.relative));
+        if (run_.mirror) run_.source_names.begin_folder(run_.key(state.relative));
+    }
+
+    void listed(State& state, const Listing& listing) { find_refused_names(listing, run_.rules, state.refused); }
+
+    // A subfolder whose name the destination refuses, or takes for another
+    // entry's, is not entered: one error line; in a mirror, the destination
+    // folder of that name, if any, keeps everything it holds.
+    bool skip_folder(State& state, std::string_view name) {
+        if (state.refused.empty()) return false;
+        const auto found = state.refused.find(std::string(name));
+        if (found == state.refused.end()) return false;
+        run_.error_line(join_name(state.source, name), found->second);
+        if (run_.mirror) run_.source_names.protect(run_.key(child_relative(state.relative, name)));
+        return true;
     }
 
     void folder_failed(State* parent, std::string_view name, const fs::filesystem_error& error) {
         run_.folder_error_line(error);
         if (run_.mirror) {
             fs::path relative = parent == nullptr ? fs::path(".") : child_relative(parent->relative, name);
-            run_.source_names.mark_unlisted(RelPathSet::key_of(relative));
+            run_.source_names.mark_unlisted(run_.key(relative));
         }
     }
 
@@ -205,7 +238,12 @@ public:
         // Registered whether or not its metadata could be read: a source file
         // that cannot be read still keeps its destination copy from deletion.
         if (run_.mirror) run_.source_names.add(name);
-        examine(state, folder, folder_path, name, probe, ahead);
+        if (const auto found = state.refused.empty() ? state.refused.end() : state.refused.find(std::string(name));
+            found != state.refused.end()) {
+            run_.error_line(join_name(folder_path, name), found->second);
+        } else {
+            examine(state, folder, folder_path, name, probe, ahead);
+        }
         ++run_.result.scanned;
         run_.notices.notice(
             [this] { return "Analyse de la source : " + group_digits(run_.result.scanned) + " fichiers examinés…"; });
@@ -218,7 +256,7 @@ public:
         run_.result.skipped_links.push_back(join_name(folder_path, name));
         if (run_.mirror) {
             run_.source_names.add(name);
-            run_.source_names.protect(RelPathSet::key_of(child_relative(state.relative, name)));
+            run_.source_names.protect(run_.key(child_relative(state.relative, name)));
         }
     }
 
@@ -302,7 +340,8 @@ private:
             run_.new_bytes += source.size;
         } else if (error) {
             run_.error_line(join_name(folder_path, name), failure_reason(error));
-        } else if (source.size != copy.size || source.mtime > copy.mtime + MTIME_TOLERANCE) {
+        } else if (source.size != copy.size ||
+                   !copy_time_up_to_date(source.mtime, copy.mtime, run_.rules.local_times)) {
             result.update.push_back({plan_relative(state.prefix, name), source.size});
             run_.update_bytes += source.size;
             run_.update_growth += std::max<std::int64_t>(0, source.size - copy.size);
@@ -361,7 +400,7 @@ public:
             state.protected_ = false;
             state.coverage = SourceNameSet::Coverage::absent;
         } else {
-            state.coverage = run_.source_names.lookup(RelPathSet::key_of(state.relative), names_);
+            state.coverage = run_.source_names.lookup(run_.key(state.relative), names_);
             state.protected_ = state.coverage == SourceNameSet::Coverage::unlisted;
         }
     }
@@ -416,7 +455,7 @@ private:
         if (state.protected_) return;
         if (state.coverage == SourceNameSet::Coverage::listed && names_.contains(name)) return;
         if (state.coverage != SourceNameSet::Coverage::absent &&
-            run_.source_names.has_folder(RelPathSet::key_of(child_relative(state.relative, name))))
+            run_.source_names.has_folder(run_.key(child_relative(state.relative, name))))
             return;
         Metadata metadata;
         if (const std::error_code error = folder.stat(name.data(), metadata, false)) {
@@ -447,6 +486,10 @@ std::optional<AnalysisResult> analyse_with_clock(const fs::path& source, const f
     const fs::path source_root = ext(source);
     const fs::path destination_root = ext(destination);
     Run run(mirror, progress, cancelled, std::move(clock));
+    run.rules = tuning.rules ? *tuning.rules : destination_rules(destination);
+    // Where the destination ignores letter case, a destination entry that a
+    // source name reaches under another spelling is that source's copy.
+    run.source_names.set_fold_case(run.rules.folds_case);
     run.result.source_root = source_root;
     run.result.destination_root = destination_root;
 

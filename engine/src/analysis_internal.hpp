@@ -4,10 +4,12 @@
 
 #include "tessarel_core.hpp"
 
+#include "destination_rules.hpp"
 #include "notice.hpp"
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 
 namespace tessarel_core::detail {
 
@@ -20,6 +22,8 @@ struct AnalysisTuning {
     std::size_t min_shared = 16;                       // a window of fewer file entries stays on the calling thread
     bool helper_first = false;                         // the helper reads the last entry of each shared window first
     std::atomic<std::size_t>* helper_reads = nullptr;  // counts the entries read by the helper
+    // The destination's rules, when a test sets them instead of the file system.
+    std::optional<DestinationRules> rules;
 };
 
 // analyse(), reading the time of each notice from `clock`.

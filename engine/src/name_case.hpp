@@ -12,6 +12,14 @@ namespace tessarel_core::detail {
 // into `scratch`. The view stays valid while `name` and `scratch` do.
 std::string_view case_folded(std::string_view name, std::string& scratch);
 
+// The form in which a destination that ignores letter case compares names,
+// whatever the platform: two names of one folded form are one name there.
+// Folds every letter the system knows (É and é, Ω and ω, not only E and e),
+// and rather more than less: a name folded together with another that the
+// file system keeps apart costs an error line, the reverse costs a file.
+// Written into `scratch` when it differs from `name`.
+std::string_view fold_case(std::string_view name, std::string& scratch);
+
 // The lower-case form of a text that is compared without regard to letter
 // case on every platform (volume roots): on Windows the same lowering as
 // case_folded, for every letter; elsewhere, without the system's tables, the

@@ -15,8 +15,10 @@ namespace {
 constexpr std::size_t BLOCK_SIZE = 1 << 20;
 
 // The form in which names are stored and compared: letter case is ignored
-// on Windows, as RelPathSet does.
-std::string_view folded(std::string_view name, std::string& scratch) { return case_folded(name, scratch); }
+// on Windows, as RelPathSet does, and wherever the destination ignores it.
+std::string_view folded(std::string_view name, std::string& scratch, bool fold) {
+    return fold ? fold_case(name, scratch) : case_folded(name, scratch);
+}
 
 std::size_t length_bytes(std::size_t length) {
     std::size_t bytes = 1;
@@ -51,7 +53,7 @@ void FolderNames::insert(std::string_view name) {
 
 bool FolderNames::contains(std::string_view name) const {
     if (slots_.empty()) return false;
-    std::string_view key = folded(name, folded_);
+    std::string_view key = folded(name, folded_, fold_);
     std::size_t slot = std::hash<std::string_view>{}(key)&mask_;
     while (slots_[slot] != 0) {
         if (names_[slots_[slot] - 1] == key) return true;
@@ -81,7 +83,7 @@ void SourceNameSet::begin_folder(const std::string& key) {
 
 void SourceNameSet::add(std::string_view name) {
     if (current_ == nullptr || name.empty()) return;
-    std::string_view key = folded(name, folded_);
+    std::string_view key = folded(name, folded_, fold_);
     std::size_t needed = length_bytes(key.size()) + key.size();
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < needed) {
         Block block;
@@ -126,6 +128,7 @@ SourceNameSet::Coverage SourceNameSet::lookup(const std::string& key, FolderName
         for (const Folder& folder : more->second) count += folder.count;
     }
     names.reset(count);
+    names.fold_ = fold_;
     load(found->second, names);
     if (more != more_folders_.end()) {
         for (const Folder& folder : more->second) load(folder, names);

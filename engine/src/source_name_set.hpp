@@ -21,12 +21,13 @@ namespace tessarel_core::detail {
 // destination folder walked. Reusing one table reuses its buffers.
 class FolderNames {
 public:
-    // True when the folder holds a file of this name, under the platform's
-    // case rule.
+    // True when the folder holds a file of this name, under the case rule
+    // of the set it came from.
     bool contains(std::string_view name) const;
 
 private:
     friend class SourceNameSet;
+    bool fold_ = false;
     void reset(std::size_t count);
     void insert(std::string_view folded);
 
@@ -38,6 +39,13 @@ private:
 
 class SourceNameSet {
 public:
+    // Names compare under the platform's case rule, or, with `fold`, without
+    // regard to letter case whatever the platform (a destination that folds
+    // it): keys given to the set must then be folded too. Set before any
+    // name is added.
+    void set_fold_case(bool fold) noexcept { fold_ = fold; }
+    bool folds_case() const noexcept { return fold_; }
+
     // What the source walk learnt of a folder.
     enum class Coverage {
         listed,    // listed: its file names are known
@@ -93,6 +101,7 @@ private:
     std::unordered_set<std::string> unlisted_;
     Folder* current_ = nullptr;
     std::size_t name_count_ = 0;
+    bool fold_ = false;
     std::string folded_;
 };
 

@@ -40,6 +40,9 @@ inline constexpr std::size_t KEEP_OPEN_DEPTH = 128;
 //                    std::string_view name);   an entry that is a link to a folder, not entered
 //   void release(State& state);   the folder's files are done and it lies deeper than KEEP_OPEN_DEPTH
 //   void leave(State& state, State* parent);   its whole subtree is done
+// and may provide
+//   void listed(State& state, const Listing& listing);   right after enter, before the folder's files
+//   bool skip_folder(State& state, std::string_view name);   true: the subfolder `name` is not entered
 // `probe` tells what the walk already read of the entry while telling files
 // from folders (links and entries of unknown kind); `read` false otherwise.
 // A visitor that reads ahead (read_ahead.hpp) gets every file entry read
@@ -118,6 +121,7 @@ bool walk_tree(const std::filesystem::path& root, Visitor& visitor, const ReadAh
         top.path = root;
         top.next = 0;
         visitor.enter(top.state, nullptr, std::string_view(""), top.path);
+        if constexpr (requires { visitor.listed(top.state, top.listing); }) visitor.listed(top.state, top.listing);
         if (!process_files(top)) return false;
     }
 
@@ -134,6 +138,9 @@ bool walk_tree(const std::filesystem::path& root, Visitor& visitor, const ReadAh
         }
         std::size_t index = frame.next++;
         std::string_view name = frame.listing.name(index);
+        if constexpr (requires { visitor.skip_folder(frame.state, name); }) {
+            if (visitor.skip_folder(frame.state, name)) continue;
+        }
         Frame& child = frame_at(depth);
         child.path = join_name(frame.path, name);
         try {
@@ -147,6 +154,8 @@ bool walk_tree(const std::filesystem::path& root, Visitor& visitor, const ReadAh
         }
         child.next = 0;
         visitor.enter(child.state, &frame.state, name, child.path);
+        if constexpr (requires { visitor.listed(child.state, child.listing); })
+            visitor.listed(child.state, child.listing);
         ++depth;
         if (!process_files(child)) return false;
         if (depth > KEEP_OPEN_DEPTH) {

@@ -327,7 +327,8 @@ std::string linux_filesystem_name(std::string_view kernel_type, std::string_view
         if (base.starts_with(fuse)) base.remove_prefix(fuse.size());
     }
     const std::string name = lowered(base);
-    if (name == "vfat" || name == "msdos" || name == "fat" || name == "umsdos") {
+    // fusefat mounts an image or device without naming it: its FAT size is unknown.
+    if (name == "vfat" || name == "msdos" || name == "fat" || name == "umsdos" || name == "fusefat") {
         for (std::string_view fat : FAT_FAMILY) {
             if (boot_sector_name == fat) return std::string(boot_sector_name);
         }
