@@ -13,6 +13,7 @@
 #include "tree_fixture.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -238,4 +239,110 @@ TEST_P(OnImage, FilesGoneFromTheSourceAreStillDeleted) {
     auto plan = analyse_quietly(tree / "src", dst, true);
     ASSERT_TRUE(plan.has_value());
     EXPECT_EQ(relatives(plan->delete_), (std::vector<std::string>{"Vieux/v.txt", "parti.txt"}));
+}
+
+// ------------------------------------------------- names the destination refuses
+
+TEST_P(OnImage, NamesTheDestinationRefusesAreSaidAtTheAnalysisAndEveryOtherFileIsCopied) {
+    FuseImage image(GetParam());
+    if (!image.skip_reason().empty()) GTEST_SKIP() << image.skip_reason();
+    const std::string filesystem = fuse_image::kind_name(GetParam());
+    TempTree tree;
+    struct Refused {
+        const char* name;
+        const char* cause;
+    };
+    const Refused refused[] = {
+        {"a:b.txt", "caractère interdit « : »"},  {"quoi?.txt", "caractère interdit « ? »"},
+        {"x*.txt", "caractère interdit « * »"},   {"dit \"oui\".txt", "caractère interdit « \" »"},
+        {"<a>.txt", "caractère interdit « < »"},  {"a|b", "caractère interdit « | »"},
+        {"tab\tici", "caractère de contrôle interdit"}, {"fin.", "point final interdit"},
+        {"fin ", "espace final interdit"},        {"CON", "nom réservé « CON »"},
+        {"aux.txt", "nom réservé « aux »"},       {"nul.tar.gz", "nom réservé « nul »"},
+    };
+    for (const Refused& r : refused) tree.file(fs::path("src") / r.name, 3);
+    tree.file("src/ok.txt", 4);
+    tree.file("src/console.txt", 5);
+    tree.file("src/dossier?/dedans.txt", 6);
+    tree.file("src/Sous/PRN/dedans.txt", 7);
+    tree.file("src/Sous/bien.txt", 8);
+    const fs::path src = tree / "src";
+    const fs::path dst = image.root() / "Sauvegarde";
+
+    std::vector<std::string> expected;
+    const std::string intro = " : nom refusé par le système de fichiers de la destination (" + filesystem + ") — ";
+    for (const Refused& r : refused) expected.push_back(disp(src / r.name) + intro + r.cause);
+    expected.push_back(disp(src / "dossier?") + intro + "caractère interdit « ? »");
+    expected.push_back(disp(src / "Sous" / "PRN") + intro + "nom réservé « PRN »");
+
+    for (bool mirror : {false, true}) {
+        SCOPED_TRACE(mirror ? "mirror" : "archive");
+        auto plan = analyse_quietly(src, dst, mirror);
+        ASSERT_TRUE(plan.has_value());
+        EXPECT_EQ(sorted(plan->errors), sorted(expected));
+        EXPECT_EQ(relatives(plan->new_), (std::vector<std::string>{"Sous/bien.txt", "console.txt", "ok.txt"}));
+        // The refused files count as examined, with an error line each.
+        EXPECT_EQ(plan->scanned, static_cast<std::int64_t>(std::size(refused)) + 3);
+        EXPECT_FALSE(plan->source_dirs.contains("dossier?"));
+    }
+    // What is planned goes through.
+    fs::create_directories(dst);
+    auto plan = analyse_quietly(src, dst, true);
+    ASSERT_TRUE(plan.has_value());
+    carry_out(*plan);
+    auto again = analyse_quietly(src, dst, true);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->same, 3);
+    EXPECT_TRUE(again->delete_.empty());
+
+    // A destination of the system's own kind takes every one of these names.
+    auto linux_plan = analyse_quietly(src, tree / "dst", false);
+    ASSERT_TRUE(linux_plan.has_value());
+    EXPECT_TRUE(linux_plan->errors.empty());
+    EXPECT_EQ(linux_plan->new_.size(), std::size(refused) + 5);
+}
+
+// ------------------------------------------------------- FAT and summer time
+
+TEST_P(OnImage, ACopyAnHourOffIsUpToDateOnFatOnly) {
+    FuseImage image(GetParam());
+    if (!image.skip_reason().empty()) GTEST_SKIP() << image.skip_reason();
+    const bool fat = GetParam() == Kind::fat32;
+    constexpr double T = 1700000000.0;  // even: FAT keeps times to two seconds
+    struct Case {
+        const char* name;
+        int copy_offset;  // seconds, even
+        bool up_to_date_on_fat, up_to_date_elsewhere;
+    };
+    const Case cases[] = {
+        {"egal", 0, true, true},
+        {"plus2", 2, true, true},
+        {"moins2", -2, true, true},
+        {"plus4", 4, false, true},
+        {"moins4", -4, false, false},
+        {"heure_avance", 3600, true, true},
+        {"heure_retard", -3600, true, false},
+        {"heure_plus2", 3602, true, true},
+        {"heure_moins2", -3602, true, false},
+        {"heure_plus4", 3604, false, true},
+        {"demi_heure_avance", 1800, false, true},
+        {"demi_heure_retard", -1800, false, false},
+    };
+    TempTree tree;
+    const fs::path dst = image.root() / "Sauvegarde";
+    fs::create_directories(dst);
+    for (const Case& c : cases) {
+        tree.file(fs::path("src") / c.name, 10, T);
+        std::ofstream(dst / c.name) << "0123456789";
+        TempTree::set_mtime(dst / c.name, T + c.copy_offset);
+    }
+    auto plan = analyse_quietly(tree / "src", dst, true);
+    ASSERT_TRUE(plan.has_value());
+    std::vector<std::string> expected_updates;
+    for (const Case& c : cases) {
+        if (!(fat ? c.up_to_date_on_fat : c.up_to_date_elsewhere)) expected_updates.push_back(c.name);
+    }
+    std::sort(expected_updates.begin(), expected_updates.end());
+    EXPECT_EQ(relatives(plan->update), expected_updates);
+    EXPECT_EQ(plan->same, static_cast<std::int64_t>(std::size(cases) - expected_updates.size()));
 }
