@@ -43,7 +43,8 @@ struct Run {
     // names are where the destination ignores letter case.
     std::string key(const fs::path& relative) const {
         std::string key = RelPathSet::key_of(relative);
-        if (!source_names.folds_case()) return key;
+        // On Windows the key is folded already, the same way.
+        if (IS_WINDOWS || !source_names.folds_case()) return key;
         std::string scratch;
         const std::string_view folded = fold_case(key, scratch);
         return folded.data() == key.data() ? key : std::string(folded);
@@ -403,6 +404,11 @@ public:
             state.coverage = run_.source_names.lookup(run_.key(state.relative), names_);
             state.protected_ = state.coverage == SourceNameSet::Coverage::unlisted;
         }
+        // Where the destination ignores letter case, a destination folder
+        // that a source folder reaches under another spelling is that
+        // folder: the tidy-up of empty folders must keep it by its own name.
+        if (!IS_WINDOWS && run_.source_names.folds_case() && state.coverage != SourceNameSet::Coverage::absent)
+            run_.result.source_dirs.insert(state.relative);
     }
 
     void folder_failed(State*, std::string_view, const fs::filesystem_error& error) { run_.folder_error_line(error); }

@@ -4,25 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace tessarel_core::detail {
 
 namespace {
-
-bool is_fat_family(std::string_view filesystem) {
-    for (std::string_view fat : FAT_FAMILY) {
-        if (filesystem.size() == fat.size()) {
-            bool equal = true;
-            for (std::size_t i = 0; i < fat.size(); ++i) {
-                char c = filesystem[i];
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-                if (c != fat[i]) equal = false;
-            }
-            if (equal) return true;
-        }
-    }
-    return false;
-}
 
 bool equal_ascii_ignoring_case(std::string_view text, std::string_view upper) {
     if (text.size() != upper.size()) return false;
@@ -32,6 +18,13 @@ bool equal_ascii_ignoring_case(std::string_view text, std::string_view upper) {
         if (c != upper[i]) return false;
     }
     return true;
+}
+
+bool is_fat_family(std::string_view filesystem) {
+    for (std::string_view fat : FAT_FAMILY) {
+        if (equal_ascii_ignoring_case(filesystem, fat)) return true;
+    }
+    return false;
 }
 
 // The names Windows keeps for devices, with or without an extension.

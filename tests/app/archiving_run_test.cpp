@@ -13,6 +13,10 @@
 #include "test_support.hpp"
 #include "text_conversions.hpp"
 
+#ifdef __linux__
+#include "../engine/fuse_image.hpp"
+#endif
+
 #include <QDateTime>
 #include <QDir>
 #include <QPlainTextEdit>
@@ -231,6 +235,7 @@ private slots:
     void worker_reports_a_failed_report_and_a_failed_forcing_to_disk();
     void analysis_errors_count_in_the_run_data();
     void analysis_errors_count_in_the_run();
+    void names_an_exfat_destination_cannot_take_count_in_the_run();
     void cancel_once_a_whole_batch_was_written();
     void report_never_written_through_a_link();
     void worker_that_cannot_be_made_ends_the_run();
@@ -979,6 +984,39 @@ void ArchivingRunTest::analysis_errors_count_in_the_run() {
     const QStringList report = text_lines(reports_in(bench.destination).at(0));
     QVERIFY(report.contains(QStringLiteral("Erreurs totales : %1").arg(errors)));
     QVERIFY(!bench.saved_settings().contains("successful_backups"));
+}
+
+// On a real exFAT file system (through FUSE): two source names that it takes
+// for one, and a name it refuses, are errors of the run, never a copy over
+// another and never a run "sans erreur".
+void ArchivingRunTest::names_an_exfat_destination_cannot_take_count_in_the_run() {
+#ifndef __linux__
+    QSKIP("the exFAT image is mounted through FUSE on Linux");
+#else
+    fuse_image::FuseImage image(fuse_image::Kind::exfat);
+    if (!image.skip_reason().empty()) QSKIP(image.skip_reason().c_str());
+    Bench bench;
+    bench.destination = image.root() / "archives";
+    write_bytes(bench.source / "Rapport.txt", "premier");
+    write_bytes(bench.source / "rapport.txt", "second");
+    write_bytes(bench.source / "a:b.txt", "deux points");
+    write_bytes(bench.source / "ok.txt", "ok");
+    const auto plan = bench.hold_plan(true);
+    QCOMPARE(int(plan->errors.size()), 2);
+    QVERIFY(bench.run(DialogKind::warning));
+
+    QCOMPARE(q(read_bytes(bench.destination / "Rapport.txt")), QStringLiteral("premier"));
+    QCOMPARE(q(read_bytes(bench.destination / "ok.txt")), QStringLiteral("ok"));
+    QVERIFY(bench.last_box().text.startsWith(QStringLiteral("Archivage terminé AVEC DES ERREURS.")));
+    QVERIFY(bench.last_box().text.endsWith(QStringLiteral("Copiés ou mis à jour : 2\nSupprimés de la destination : "
+                                                          "0\nFichiers vérifiés : 2\nErreurs de vérification : 0\n"
+                                                          "Erreurs : 2")));
+    const QStringList log = log_lines(*bench.app);
+    QVERIFY(log.contains(QStringLiteral("Erreurs : 2")));
+    const QStringList report = text_lines(reports_in(bench.destination).at(0));
+    QVERIFY(report.contains(QStringLiteral("Erreurs totales : 2")));
+    QVERIFY(!bench.saved_settings().contains("successful_backups"));
+#endif
 }
 
 // Four small files share one batch; the cancel comes once all four are

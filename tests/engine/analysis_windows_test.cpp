@@ -5,6 +5,7 @@
 
 #include "tessarel_core.hpp"
 
+#include "destination_rules.hpp"
 #include "windows_fixture.hpp"
 
 #include <windows.h>
@@ -153,6 +154,26 @@ TEST(WindowsAnalysis, LetterCaseIsIgnoredBeyondAsciiToo) {
     // Deleting it would delete the only copy of a file the source has.
     EXPECT_TRUE(result->delete_.empty());
     EXPECT_TRUE(result->source_dirs.contains(u8("éTé")));
+}
+
+// Every Windows destination ignores letter case unless its folder is marked
+// case-sensitive, which no folder made here is: a renamed-by-case file keeps
+// its copy, and two source names of one spelling would be one error line.
+TEST(WindowsAnalysis, DestinationsIgnoreLetterCaseUnlessMarked) {
+    TempFolder temp;
+    make_folders(temp / "Dst");
+    EXPECT_TRUE(detail::destination_rules(temp / "Dst").folds_case);
+    EXPECT_TRUE(detail::destination_rules(temp / "Dst" / "Pas encore").folds_case);
+
+    const fs::path source = temp / "Src";
+    write_file(source / "Notes.txt", "n");
+    write_file(temp / "Dst" / "notes.txt", "n");
+    set_write_ticks(temp / "Dst" / "notes.txt", write_ticks(source / "Notes.txt"));
+    const auto result = analyse(source, temp / "Dst", true);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->errors, std::vector<std::string>());
+    EXPECT_EQ(result->same, 1);
+    EXPECT_TRUE(result->delete_.empty());
 }
 
 TEST(WindowsAnalysis, DestinationFailuresAreErrorLinesWithTheSystemsText) {

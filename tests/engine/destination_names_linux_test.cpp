@@ -25,7 +25,9 @@ using tree_fixture::TempTree;
 namespace {
 
 std::optional<AnalysisResult> analyse_quietly(const fs::path& source, const fs::path& destination, bool mirror) {
-    return detail::analyse_with_clock(source, destination, mirror, {}, nullptr, [] { return 0.0; });
+    auto plan = detail::analyse_with_clock(source, destination, mirror, {}, nullptr, [] { return 0.0; });
+    if (plan) plan->mirror = mirror;
+    return plan;
 }
 
 std::vector<std::string> relatives(const std::vector<CopyItem>& items) {
@@ -66,6 +68,7 @@ void carry_out(const AnalysisResult& plan) {
             fs::last_write_time(destination, fs::last_write_time(source));
         }
     }
+    if (plan.mirror) remove_empty_dirs(plan.destination_root, plan.source_dirs);
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -197,6 +200,7 @@ TEST_P(OnImage, ARenameByLetterCaseOnlyDeletesNothing) {
     tree.file("src/notes.txt", 10);
     tree.file("src/photos/IMG_1.JPG", 20);
     tree.file("src/photos/2024/IMG_2.JPG", 30);
+    tree.folder("src/photos/vide");
     const fs::path src = tree / "src";
     const fs::path dst = image.root() / "Sauvegarde";
     fs::create_directories(dst);
@@ -209,6 +213,7 @@ TEST_P(OnImage, ARenameByLetterCaseOnlyDeletesNothing) {
     fs::rename(src / "photos" / "2024", src / "photos" / "Vacances2024_tmp");
     fs::rename(src / "photos" / "Vacances2024_tmp", src / "photos" / "2024");
     fs::rename(src / "photos" / "IMG_1.JPG", src / "photos" / "img_1.jpg");
+    fs::rename(src / "photos" / "vide", src / "photos" / "Vide");
     fs::rename(src / "photos", src / "Photos");
 
     for (int run = 0; run < 2; ++run) {
@@ -222,7 +227,7 @@ TEST_P(OnImage, ARenameByLetterCaseOnlyDeletesNothing) {
     }
     // The copies stay under their old spelling.
     EXPECT_EQ(names_in(dst), (std::vector<std::string>{"notes.txt", "photos"}));
-    EXPECT_EQ(names_in(dst / "photos"), (std::vector<std::string>{"2024", "IMG_1.JPG"}));
+    EXPECT_EQ(names_in(dst / "photos"), (std::vector<std::string>{"2024", "IMG_1.JPG", "vide"}));
 }
 
 // A destination file that no source name reaches is still deleted.
