@@ -351,3 +351,34 @@ TEST_P(OnImage, ACopyAnHourOffIsUpToDateOnFatOnly) {
     EXPECT_EQ(relatives(plan->update), expected_updates);
     EXPECT_EQ(plan->same, static_cast<std::int64_t>(std::size(cases) - expected_updates.size()));
 }
+
+// NTFS through its Linux driver keeps names that differ only in letter case
+// apart, as the lookups show, but refuses what Windows refuses once the disk
+// is read there.
+TEST(NtfsImage, RefusedNamesAreSaidAndLetterCaseIsKept) {
+    FuseImage image(Kind::ntfs);
+    if (!image.skip_reason().empty()) GTEST_SKIP() << image.skip_reason();
+    TempTree tree;
+    tree.file("src/Rapport.txt", 1);
+    tree.file("src/rapport.txt", 2);
+    tree.file("src/nul.tar.gz", 3);
+    const fs::path src = tree / "src";
+    const fs::path dst = image.root() / "Sauvegarde";
+
+    const detail::DestinationRules rules = detail::destination_rules(dst);
+    EXPECT_EQ(rules.filesystem, "NTFS");
+    EXPECT_FALSE(rules.folds_case);
+    EXPECT_TRUE(rules.windows_names);
+    EXPECT_FALSE(rules.local_times);
+
+    fs::create_directories(dst);
+    std::ofstream(dst / "Notes.txt") << "x";
+    EXPECT_EQ(detail::lookup_folds_case(dst), std::optional<bool>(false));
+    auto plan = analyse_quietly(src, dst, true);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->errors, std::vector<std::string>{disp(src / "nul.tar.gz") +
+                                                     " : nom refusé par le système de fichiers de la destination "
+                                                     "(NTFS) — nom réservé « nul »"});
+    EXPECT_EQ(relatives(plan->new_), (std::vector<std::string>{"Rapport.txt", "rapport.txt"}));
+    EXPECT_EQ(relatives(plan->delete_), std::vector<std::string>{"Notes.txt"});
+}

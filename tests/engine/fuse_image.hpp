@@ -1,6 +1,7 @@
-// Real FAT32 and exFAT file systems for the engine's tests: a small image
-// made by the system's mkfs, mounted through FUSE (fusefat, exfat-fuse on a
-// loop device), since the kernel here may have no vfat or exfat of its own.
+// Real FAT32, exFAT and NTFS file systems for the engine's tests: a small
+// image made by the system's mkfs, mounted through FUSE (fusefat; exfat-fuse
+// and ntfs-3g on a loop device), since the kernel here may have no vfat or
+// exfat of its own.
 // The mount goes with the object. Needs root, /dev/fuse and the tools: when
 // any is missing, skip_reason() says which and the test skips.
 //
@@ -23,9 +24,11 @@ namespace fuse_image {
 
 namespace fs = std::filesystem;
 
-enum class Kind { fat32, exfat };
+enum class Kind { fat32, exfat, ntfs };
 
-inline const char* kind_name(Kind kind) { return kind == Kind::fat32 ? "FAT32" : "exFAT"; }
+inline const char* kind_name(Kind kind) {
+    return kind == Kind::fat32 ? "FAT32" : kind == Kind::exfat ? "exFAT" : "NTFS";
+}
 
 // Runs a shell command; its output in `output`; true when it exits with 0.
 inline bool run(const std::string& command, std::string* output = nullptr) {
@@ -52,7 +55,9 @@ public:
             reason_ = "no /dev/fuse";
             return;
         }
-        const char* tools = kind == Kind::fat32 ? "mkfs.fat fusefat fusermount" : "mkfs.exfat mount.exfat-fuse losetup";
+        const char* tools = kind == Kind::fat32   ? "mkfs.fat fusefat fusermount"
+                            : kind == Kind::exfat ? "mkfs.exfat mount.exfat-fuse losetup"
+                                                  : "mkntfs ntfs-3g losetup";
         std::istringstream names(tools);
         for (std::string tool; names >> tool;) {
             if (!has_program(tool)) {
@@ -86,8 +91,9 @@ public:
                 return;
             }
         } else {
-            if (!run("mkfs.exfat " + image, &output)) {
-                reason_ = "mkfs.exfat: " + output;
+            const std::string mkfs = kind == Kind::exfat ? "mkfs.exfat " : "mkntfs -q -F -f ";
+            if (!run(mkfs + image, &output)) {
+                reason_ = mkfs + output;
                 return;
             }
             if (!run("losetup -f --show " + image, &loop_)) {
@@ -96,8 +102,9 @@ public:
                 return;
             }
             while (!loop_.empty() && (loop_.back() == '\n' || loop_.back() == ' ')) loop_.pop_back();
-            if (!run("mount.exfat-fuse " + loop_ + " " + point, &output)) {
-                reason_ = "mount.exfat-fuse: " + output;
+            const std::string mount = kind == Kind::exfat ? "mount.exfat-fuse " : "ntfs-3g ";
+            if (!run(mount + loop_ + " " + point, &output)) {
+                reason_ = mount + output;
                 return;
             }
         }
