@@ -414,6 +414,7 @@ TEST(LinuxFilesystemName, NamesFileSystemsAsPeopleKnowThem) {
         {"fuseblk.ntfs", "", "NTFS"},
         {"fuseblk.ntfs-3g", "", "NTFS"},
         {"fuse.exfat", "", "exFAT"},
+        {"fuse.fusefat", "", "FAT32"},
         {"fuseblk", "NTFS", "NTFS"},
         {"fuseblk", "exFAT", "exFAT"},
         {"fuseblk", "", "fuseblk"},
