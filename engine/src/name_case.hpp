@@ -17,7 +17,7 @@ std::string_view case_folded(std::string_view name, std::string& scratch);
 // Folds every letter the system knows (É and é, Ω and ω, not only E and e),
 // and rather more than less: a name folded together with another that the
 // file system keeps apart costs an error line, the reverse costs a file.
-// Written into `scratch` when it differs from `name`.
+// Written into `scratch` (on POSIX only when it differs from `name`).
 std::string_view fold_case(std::string_view name, std::string& scratch);
 
 // The lower-case form of a text that is compared without regard to letter

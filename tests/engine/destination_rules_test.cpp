@@ -89,9 +89,8 @@ TEST(DestinationRules, LettersFoldTogetherWhateverTheirAlphabet) {
     }
     EXPECT_NE(fold_case("a", a), fold_case("b", b));
     EXPECT_NE(fold_case("e", a), fold_case("é", b));
-    // Names without capitals are returned as they are.
-    const std::string_view plain = "photos_2024.jpg";
-    EXPECT_EQ(fold_case(plain, a).data(), plain.data());
+    // Names without capitals are their own folded form.
+    EXPECT_EQ(fold_case("photos_2024.jpg", a), "photos_2024.jpg");
 }
 
 TEST(DestinationRules, ModificationTimesWhereTheDestinationKeepsLocalTime) {
