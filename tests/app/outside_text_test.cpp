@@ -50,10 +50,15 @@ QList<DeletionPreview*> open_previews() {
     return found;
 }
 
-// The report's lines, split at its line endings only.
+// The report's lines, split at its line endings only (CR LF on Windows).
 QStringList report_lines(const fs::path& file) {
     QStringList lines = q(read_bytes(file)).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    if constexpr (tessarel_core::IS_WINDOWS) {
+        for (QString& line : lines) {
+            if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        }
+    }
     return lines;
 }
 
@@ -381,7 +386,9 @@ void OutsideTextTest::format_characters_show_in_the_preview_the_log_and_the_repo
     QCOMPARE(lines_with_hidden_marks(log), QStringList());
 
     const QStringList report = report_lines(only_report_in(destination));
-    for (const QString& name : shown) QVERIFY2(report.contains(QStringLiteral("- %1").arg(name)), qPrintable(name));
+    for (const QString& name : shown) {
+        QVERIFY2(report.contains(QStringLiteral("- %1").arg(name)), qPrintable(report.join(QLatin1Char('\n'))));
+    }
     QCOMPARE(lines_with_hidden_marks(report), QStringList());
     // Every box the run showed is free of them too.
     QStringList boxes;
