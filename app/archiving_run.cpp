@@ -12,6 +12,7 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <string>
 #include <system_error>
@@ -202,7 +203,9 @@ void TessarelApp::on_done(const CopyStats& stats, bool checked_standard, bool ch
         dialogs().warning(this, title, box.text);
         return;
     }
-    const std::int64_t count = read_successful_backups(config_data) + 1;
+    // Saturates: a count already at the largest integer stays there.
+    const std::int64_t before = read_successful_backups(config_data);
+    const std::int64_t count = before < std::numeric_limits<std::int64_t>::max() ? before + 1 : before;
     config_data["successful_backups"] = count;
     save_config(config_data);
     if (contribution_due(count, donation_url())) counters += contribution_sentence();

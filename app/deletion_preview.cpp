@@ -58,6 +58,7 @@ DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_
 
     heading = new QLabel(deletion_preview_heading(*plan_), panel);
     heading->setObjectName(QStringLiteral("preview_heading"));
+    heading->setTextFormat(Qt::PlainText);
     set_label_style(heading, "Panel");
     heading->setFont(ui_font(12, true));
     heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -65,6 +66,7 @@ DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_
 
     instruction = new QLabel(deletion_preview_instruction(required), panel);
     instruction->setObjectName(QStringLiteral("preview_instruction"));
+    instruction->setTextFormat(Qt::PlainText);
     set_label_style(instruction, "Hint");
     instruction->setFont(ui_font(9));
     instruction->setWordWrap(true);

@@ -175,6 +175,7 @@ void TessarelApp::show_support() {
 
     auto* heart = new QLabel(QStringLiteral("♥"), content);
     heart->setObjectName(QStringLiteral("support_heart"));
+    heart->setTextFormat(Qt::PlainText);
     heart->setFont(symbol_font(30));
     heart->setStyleSheet(QStringLiteral("background: %1; color: %2;").arg(qs(palette::panel), qs(palette::gold)));
     add_left(layout, heart);

@@ -2,6 +2,7 @@
 
 #include "app_constants.hpp"
 #include "bounded_json.hpp"
+#include "settings_store_saver.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
 
@@ -61,13 +62,16 @@ enum class Candidate { object, skipped, beyond_bounds };
 Candidate read_candidate(const fs::path& file, Settings& record) {
     const FileReading reading = read_file(file);
     if (reading.state == FileReading::State::too_large) return Candidate::beyond_bounds;
-    // A byte-order mark means another editor rewrote the file: skipped.
-    if (reading.state != FileReading::State::read || reading.bytes.starts_with(UTF8_BOM)) return Candidate::skipped;
+    if (reading.state != FileReading::State::read) return Candidate::skipped;
+    // A byte-order mark is what many editors (Notepad among them) put first
+    // when they save: the settings after it are read as usual.
+    std::string_view text = reading.bytes;
+    if (text.starts_with(UTF8_BOM)) text.remove_prefix(UTF8_BOM.size());
     // The parser refuses bytes that are not UTF-8, text that is not JSON, and
     // nesting past its depth, which is told apart: such a file may well hold
     // more than this program reads.
     bool too_deep = false;
-    std::optional<Settings> parsed = parse_bounded_ordered_json(reading.bytes, JSON_MAX_DEPTH, &too_deep);
+    std::optional<Settings> parsed = parse_bounded_ordered_json(text, JSON_MAX_DEPTH, &too_deep);
     if (!parsed) return too_deep ? Candidate::beyond_bounds : Candidate::skipped;
     if (!parsed->is_object()) return Candidate::skipped;
     record = std::move(*parsed);
@@ -127,6 +131,8 @@ std::optional<fs::path> app_file(const Locations& where, std::string_view name) 
 std::optional<fs::path> app_file(std::string_view name) { return app_file(locations(), name); }
 
 Settings load_config(const std::vector<fs::path>& candidates) {
+    // What this process saved is what it reads.
+    wait_for_settings_saves();
     Settings record = Settings::object();
     for (const fs::path& candidate : candidates) {
         if (read_candidate(candidate, record) == Candidate::object) break;
@@ -135,13 +141,24 @@ Settings load_config(const std::vector<fs::path>& candidates) {
 }
 
 Settings load_config() {
+    wait_for_settings_saves();
     const Locations& where = locations();
     Settings record = Settings::object();
     const Candidate config = read_candidate(where.CONFIG, record);
     // A settings file beyond the bounds may hold the person's settings and
     // more: it stays as it is until the person's own choices are saved.
     config_file_kept() = config == Candidate::beyond_bounds;
-    if (config == Candidate::object) return record;
+    if (config == Candidate::object) {
+        settings_saver().set_unreadable(std::nullopt);
+        return record;
+    }
+    // A file there that could not be read may still be the person's only
+    // record of their choices: the first save moves it aside instead of
+    // writing over it. (A folder of that name is left alone.)
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(where.CONFIG, error);
+    const bool unreadable_file = fs::exists(status) && !fs::is_directory(status);
+    settings_saver().set_unreadable(unreadable_file ? std::optional<fs::path>(where.CONFIG) : std::nullopt);
     return load_config(where.LEGACY_CONFIGS);
 }
 
@@ -181,7 +198,9 @@ bool save_config(const Settings& record, const fs::path& config) {
 
 void save_config(const Settings& record) {
     if (config_file_kept()) return;
-    save_config(record, locations().CONFIG);
+    // Written on the saver's worker: a disk with writes pending never holds
+    // the window.
+    settings_saver().save(record, locations().CONFIG);
 }
 
 void allow_config_overwrite() { config_file_kept() = false; }

@@ -58,16 +58,21 @@ std::filesystem::path resource_path(const Parts&... parts) {
 std::optional<std::filesystem::path> app_file(const Locations& where, std::string_view name);
 std::optional<std::filesystem::path> app_file(std::string_view name);
 
-// The first candidate that holds a JSON object: UTF-8 without a byte-order
-// mark. Unreadable files, folders, other JSON values and invalid text are
+// The first candidate that holds a JSON object: UTF-8, after a byte-order mark
+// if there is one. Unreadable files, folders, other JSON values and invalid text are
 // skipped, and so are files beyond the bounds: larger than
 // SETTINGS_MAX_BYTES, or nesting arrays and objects deeper than
-// JSON_MAX_DEPTH. An empty record when none qualifies. Never throws.
+// JSON_MAX_DEPTH. An empty record when none qualifies. Waits first for the
+// saves handed over earlier (wait_for_settings_saves). Never throws.
 Settings load_config(const std::vector<std::filesystem::path>& candidates);
-// load_config on CONFIG, then the LEGACY_CONFIGS in order. A CONFIG beyond
-// the bounds is kept as it is: until allow_config_overwrite() or the next
-// load_config(), save_config(record) leaves it alone, so that a save the
-// person did not ask for never replaces it with less than it held.
+// load_config on CONFIG, then the LEGACY_CONFIGS in order, once the saves
+// handed over earlier are written. A CONFIG beyond the bounds is kept as it
+// is: until allow_config_overwrite() or the next load_config(),
+// save_config(record) leaves it alone, so that a save the person did not ask
+// for never replaces it with less than it held. A CONFIG that is there but
+// was not read (beyond the bounds, not JSON, not UTF-8, not an object, no
+// access) is moved aside by the first save that writes CONFIG
+// (SettingsSaver).
 Settings load_config();
 
 // The settings file's exact bytes: two-space indentation, members in record
@@ -78,7 +83,8 @@ std::string serialize_settings(const Settings& record);
 // beside it renamed over the old one, so a crash never leaves a torn file.
 // Returns false on any failure; nothing is reported. Never throws.
 bool save_config(const Settings& record, const std::filesystem::path& config);
-// save_config to CONFIG, unless CONFIG is kept (see load_config()); failures
+// save_config to CONFIG on the settings saver's worker, unless CONFIG is kept
+// (see load_config()); returns at once, without touching the disk. Failures
 // are silent.
 void save_config(const Settings& record);
 // Lets save_config(record) replace CONFIG again: the record now holds choices

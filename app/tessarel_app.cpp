@@ -2,6 +2,7 @@
 
 #include "app_constants.hpp"
 #include "event_pump.hpp"
+#include "settings_store_saver.hpp"
 #include "text_conversions.hpp"
 #include "theme.hpp"
 
@@ -96,4 +97,8 @@ TessarelApp::TessarelApp(std::shared_ptr<Dialogs> dialogs)
 
 // Workers hold their own references to the queue and the cancel flag; the
 // window's going away leaves them intact.
-TessarelApp::~TessarelApp() = default;
+TessarelApp::~TessarelApp() {
+    // A save handed to the saver just before the window closed is written
+    // before the program ends.
+    wait_for_settings_saves();
+}

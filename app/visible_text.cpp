@@ -4,6 +4,8 @@
 
 #include "text_conversions.hpp"
 
+#include <QChar>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +62,18 @@ bool is_control(std::uint32_t code_point) {
            code_point == 0x2029;
 }
 
+// A format character (category Cf). The marks that reorder or hide text are
+// named as well, so that they stay escaped whatever Unicode version Qt's own
+// tables know.
+bool is_format(std::uint32_t code_point) {
+    if (code_point == 0x061C || (code_point >= 0x200B && code_point <= 0x200F) ||
+        (code_point >= 0x202A && code_point <= 0x202E) || (code_point >= 0x2060 && code_point <= 0x2064) ||
+        (code_point >= 0x2066 && code_point <= 0x2069) || code_point == 0xFEFF) {
+        return true;
+    }
+    return QChar::category(static_cast<char32_t>(code_point)) == QChar::Other_Format;
+}
+
 }  // namespace
 
 std::string visible_text(std::string_view utf8) {
@@ -73,7 +87,7 @@ std::string visible_text(std::string_view utf8) {
             ++at;
             continue;
         }
-        if (is_control(code_point)) {
+        if (is_control(code_point) || is_format(code_point)) {
             for (std::size_t i = 0; i < length; ++i) escape_byte(out, static_cast<unsigned char>(utf8[at + i]));
         } else {
             out.append(utf8.substr(at, length));
@@ -91,3 +105,8 @@ QString visible_text(const QString& text) {
 std::string visible_path(const std::filesystem::path& path) { return visible_text(tessarel_core::disp(path)); }
 
 QString visible_qtext(std::string_view utf8) { return to_qstring(visible_text(utf8)); }
+
+QString plain_tooltip(const QString& text) {
+    if (text.isEmpty()) return text;
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}

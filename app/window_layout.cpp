@@ -587,8 +587,10 @@ void TessarelApp::path_row(QWidget* parent, const QString& caption, ObservableTe
     disk->setFont(ui_font(9));
     disk->setObjectName(side + QStringLiteral("_disk_label"));
     bind_label(disk, disk_vars[side]);
-    disk->setToolTip(disk->text());
-    connect(disk_vars[side], &ObservableText::written, disk, &QWidget::setToolTip);
+    // The whole line on hover, as plain text: a volume label or model is outside text.
+    disk->setToolTip(plain_tooltip(disk->text()));
+    connect(disk_vars[side], &ObservableText::written, disk,
+            [disk](const QString& text) { disk->setToolTip(plain_tooltip(text)); });
     keep_one_line(disk);
     disk_layout->addWidget(gap);
     disk_layout->addSpacing(8);

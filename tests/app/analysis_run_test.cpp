@@ -8,6 +8,7 @@
 #include "deletion_preview.hpp"
 #include "scripted_dialogs.hpp"
 #include "settings_store.hpp"
+#include "settings_store_saver.hpp"
 #include "tessarel_app.hpp"
 #include "test_support.hpp"
 #include "text_conversions.hpp"
@@ -239,6 +240,7 @@ void AnalysisRunTest::invalid_folders_are_refused() {
     QCOMPARE(log_lines(*app), log_before);
     QCOMPARE(app->summary_var->get(), QStringLiteral("Aucune analyse effectuée."));
     QCOMPARE(buttons_of(*app), QStringLiteral("1000 Annuler"));
+    wait_for_settings_saves();
     QVERIFY(!fs::exists(home_->where().CONFIG));
     QVERIFY(!fs::exists(base_ / "src" / "sauvegarde"));
     QCOMPARE(read_bytes(base_ / "fichier.txt"), std::string("x"));
@@ -298,6 +300,7 @@ void AnalysisRunTest::archive_run_from_the_button() {
     // Both disk lines are read again at once.
     QCOMPARE(app->disk_vars.source->get(), QStringLiteral("Disque : lecture des informations…"));
     QCOMPARE(app->disk_vars.destination->get(), QStringLiteral("Disque : lecture des informations…"));
+    wait_for_settings_saves();
     QVERIFY(fs::exists(home_->where().CONFIG));
 
     QTRY_VERIFY_WITH_TIMEOUT(!app->running, 20000);

@@ -14,6 +14,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -23,7 +25,9 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 #include <filesystem>
 #include <map>
@@ -46,10 +50,15 @@ QList<DeletionPreview*> open_previews() {
     return found;
 }
 
-// The report's lines, split at its line endings only.
+// The report's lines, split at its line endings only (CR LF on Windows).
 QStringList report_lines(const fs::path& file) {
     QStringList lines = q(read_bytes(file)).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    if constexpr (tessarel_core::IS_WINDOWS) {
+        for (QString& line : lines) {
+            if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        }
+    }
     return lines;
 }
 
@@ -63,6 +72,47 @@ fs::path only_report_in(const fs::path& folder) {
         }
     }
     if (count != 1) qFatal("expected one report, found %d", count);
+    return found;
+}
+
+// What a label shows of its text, read the way QLabel reads it.
+QString shown_text_of(const QLabel& label) {
+    const QString text = label.text();
+    const bool rich =
+        label.textFormat() == Qt::RichText || (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    if (!rich) return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+// The tooltip shown by hovering over widget, as a person reads it; a null
+// text when none shows.
+QString hover_tooltip(QWidget* widget) {
+    QToolTip::hideText();
+    const QPoint inside(2, 2);
+    QHelpEvent hover(QEvent::ToolTip, inside, widget->mapToGlobal(inside));
+    QApplication::sendEvent(widget, &hover);
+    if (!QToolTip::isVisible()) return {};
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QLatin1String("qtooltip_label") && window->isVisible()) {
+            return shown_text_of(*static_cast<QLabel*>(window));
+        }
+    }
+    return {};
+}
+
+// Every line holding one of the format characters that hide or reorder text.
+QStringList lines_with_hidden_marks(const QStringList& lines) {
+    QStringList found;
+    for (const QString& line : lines) {
+        for (const QChar c : line) {
+            if (c.category() == QChar::Other_Format) {
+                found << line;
+                break;
+            }
+        }
+    }
     return found;
 }
 
@@ -81,7 +131,10 @@ private slots:
     void visible_text_shows_controls_and_bad_bytes();
     void visible_text_of_a_qt_text();
     void names_with_line_breaks_keep_one_line_in_the_log_and_the_report();
+    void format_characters_show_in_the_preview_the_log_and_the_report();
     void labels_and_boxes_show_markup_as_text();
+    void disk_line_tooltip_shows_markup_as_text_data();
+    void disk_line_tooltip_shows_markup_as_text();
     void long_disk_line_keeps_the_buttons_in_the_window();
 };
 
@@ -107,7 +160,20 @@ void OutsideTextTest::visible_text_shows_controls_and_bad_bytes_data() {
     QTest::newRow("overlong three bytes") << QByteArray("\xe0\x80\xaf") << QStringLiteral("\\xE0\\x80\\xAF");
     QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("\\xED\\xA0\\x80");
     QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QStringLiteral("\\xF4\\x90\\x80\\x80");
-    QTest::newRow("other format characters stay") << QByteArray("a\xe2\x80\x8b" "b") << QStringLiteral("a\u200Bb");
+    // Format characters hide themselves or reorder what follows: shown by their bytes.
+    QTest::newRow("right-to-left override") << QByteArray("\xe2\x80\xae" "fdp.2202_stneuqeb_setuoT") << QStringLiteral("\\xE2\\x80\\xAEfdp.2202_stneuqeb_setuoT");
+    QTest::newRow("zero-width space") << QByteArray("facture\xe2\x80\x8b.pdf") << QStringLiteral("facture\\xE2\\x80\\x8B.pdf");
+    QTest::newRow("Arabic letter mark U+061C") << QByteArray("a\xd8\x9c" "b") << QStringLiteral("a\\xD8\\x9Cb");
+    QTest::newRow("left-to-right mark U+200E") << QByteArray("\xe2\x80\x8e") << QStringLiteral("\\xE2\\x80\\x8E");
+    QTest::newRow("embedding U+202A") << QByteArray("\xe2\x80\xaa") << QStringLiteral("\\xE2\\x80\\xAA");
+    QTest::newRow("word joiner U+2060, invisible plus U+2064") << QByteArray("\xe2\x81\xa0\xe2\x81\xa4") << QStringLiteral("\\xE2\\x81\\xA0\\xE2\\x81\\xA4");
+    QTest::newRow("isolates U+2066 and U+2069") << QByteArray("\xe2\x81\xa6" "x" "\xe2\x81\xa9") << QStringLiteral("\\xE2\\x81\\xA6x\\xE2\\x81\\xA9");
+    QTest::newRow("byte-order mark U+FEFF") << QByteArray("\xef\xbb\xbf" "a") << QStringLiteral("\\xEF\\xBB\\xBFa");
+    QTest::newRow("soft hyphen U+00AD") << QByteArray("a\xc2\xad" "b") << QStringLiteral("a\\xC2\\xADb");
+    QTest::newRow("tag letter U+E0041") << QByteArray("a\xf3\xa0\x81\x81") << QStringLiteral("a\\xF3\\xA0\\x81\\x81");
+    // Neighbours that are no format characters stay.
+    QTest::newRow("Hebrew and Arabic letters stay") << QByteArray("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85") << QStringLiteral("שלום سلام");
+    QTest::newRow("hyphen U+2010 and ellipsis stay") << QByteArray("a\xe2\x80\x90" "b\xe2\x80\xa6") << QStringLiteral("a\u2010b\u2026");
     // A backslash is no control character: kept, so Windows paths read as usual.
     QTest::newRow("backslashes stay") << QByteArray("C:\\Users\\x0A") << QStringLiteral("C:\\Users\\x0A");
     QTest::newRow("empty") << QByteArray() << QString();
@@ -131,6 +197,7 @@ void OutsideTextTest::visible_text_shows_controls_and_bad_bytes() {
 void OutsideTextTest::visible_text_of_a_qt_text() {
     QCOMPARE(visible_text(QStringLiteral("0.9\nBeta\u2028<b>")), QStringLiteral("0.9\\x0ABeta\\xE2\\x80\\xA8<b>"));
     QCOMPARE(visible_text(QStringLiteral("Version 1.0 — « ok »")), QStringLiteral("Version 1.0 — « ok »"));
+    QCOMPARE(visible_text(QStringLiteral("1.0\u202E\u200B")), QStringLiteral("1.0\\xE2\\x80\\xAE\\xE2\\x80\\x8B"));
 }
 
 void OutsideTextTest::names_with_line_breaks_keep_one_line_in_the_log_and_the_report() {
@@ -251,6 +318,84 @@ void OutsideTextTest::names_with_line_breaks_keep_one_line_in_the_log_and_the_re
     QVERIFY(!q(read_bytes(report)).contains(QChar::ReplacementCharacter));
 }
 
+void OutsideTextTest::format_characters_show_in_the_preview_the_log_and_the_report() {
+    TestHome home;
+    QTemporaryDir temporary;
+    const fs::path base = fs::canonical(to_path(temporary.path()));
+    const fs::path source = base / "Documents";
+    const fs::path destination = base / "Sauvegarde";
+    write_bytes(source / "garde.txt", "garde");
+    // Names a person would read as "Toutes_bequents_2022.pdf" and "facture.pdf".
+    const fs::path reversed = destination / to_path(QStringLiteral("\u202Efdp.2202_stneuqeb_setuoT"));
+    const fs::path hidden = destination / to_path(QStringLiteral("facture\u200B.pdf"));
+    write_bytes(reversed, "abc");
+    write_bytes(hidden, "abc");
+    write_bytes(destination / "facture.pdf", "garde aussi");
+    write_bytes(source / "facture.pdf", "garde aussi");
+    const QStringList shown = {QStringLiteral("\\xE2\\x80\\xAEfdp.2202_stneuqeb_setuoT"),
+                               QStringLiteral("facture\\xE2\\x80\\x8B.pdf")};
+
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    app->source_var->set(path_text(source));
+    app->destination_var->set(path_text(destination));
+    app->mode_var->set(QStringLiteral("mirror"));
+    app->report_var->set(true);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+
+    QTest::mouseClick(app->analyse_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!app->running, 20000);
+    QVERIFY(app->result);
+    QCOMPARE(app->result->delete_.size(), std::size_t(2));
+
+    const QList<DeletionPreview*> previews = open_previews();
+    QCOMPARE(previews.size(), 1);
+    QStringList listed = previews[0]->list->toPlainText().split(QLatin1Char('\n'));
+    listed.sort();
+    QStringList expected = {QStringLiteral("      3,00 o  |  %1").arg(shown[0]),
+                            QStringLiteral("      3,00 o  |  %1").arg(shown[1])};
+    expected.sort();
+    QCOMPARE(listed, expected);
+    for (QLabel* label : previews[0]->findChildren<QLabel*>()) {
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+    }
+    QStringList planned = log_lines(*app).filter(QStringLiteral("À SUPPRIMER — "));
+    planned.sort();
+    QStringList planned_expected = {QStringLiteral("À SUPPRIMER — %1").arg(shown[0]),
+                                    QStringLiteral("À SUPPRIMER — %1").arg(shown[1])};
+    planned_expected.sort();
+    QCOMPARE(planned, planned_expected);
+    QTest::mouseClick(previews[0]->confirm_button, Qt::LeftButton);
+    QTRY_VERIFY(open_previews().isEmpty());
+
+    dialogs->expect_question(true);
+    dialogs->expect_box(DialogKind::info);
+    QTest::mouseClick(app->copy_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!app->running, 30000);
+    QVERIFY(dialogs->all_answered());
+    QVERIFY(!fs::exists(reversed));
+    QVERIFY(!fs::exists(hidden));
+    QCOMPARE(read_bytes(destination / "facture.pdf"), std::string("garde aussi"));
+
+    // The log names what was deleted by its visible form, never by the hidden one.
+    const QStringList log = log_lines(*app);
+    const QStringList deleted = log.filter(QStringLiteral("SUPPRESSION DESTINATION — "));
+    QCOMPARE(deleted.size(), 2);
+    for (const QString& name : shown) QCOMPARE(deleted.filter(name).size(), 1);
+    QCOMPARE(lines_with_hidden_marks(log), QStringList());
+
+    const QStringList report = report_lines(only_report_in(destination));
+    for (const QString& name : shown) {
+        QVERIFY2(report.contains(QStringLiteral("- %1").arg(name)), qPrintable(report.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(lines_with_hidden_marks(report), QStringList());
+    // Every box the run showed is free of them too.
+    QStringList boxes;
+    for (const DialogCall& call : dialogs->calls) boxes << call.title << call.text.split(QLatin1Char('\n'));
+    QCOMPARE(lines_with_hidden_marks(boxes), QStringList());
+}
+
 void OutsideTextTest::labels_and_boxes_show_markup_as_text() {
     TestHome home;
     auto dialogs = std::make_shared<ScriptedDialogs>();
@@ -290,6 +435,47 @@ void OutsideTextTest::labels_and_boxes_show_markup_as_text() {
                                  QStringLiteral("<i>error</i>")}));
 }
 
+void OutsideTextTest::disk_line_tooltip_shows_markup_as_text_data() {
+    QTest::addColumn<QString>("label");
+    // Volume labels and models are chosen by whoever formatted the disk.
+    QTest::newRow("image from a file") << QStringLiteral("<img src=%1>");
+    QTest::newRow("heading") << QStringLiteral("<h1>GROS</h1>");
+    QTest::newRow("network image") << QStringLiteral("<img src=//hote/partage/a>");
+    QTest::newRow("entity and line break") << QStringLiteral("a &amp; b<br>c");
+    QTest::newRow("plain") << QStringLiteral("Photos 2024");
+}
+
+void OutsideTextTest::disk_line_tooltip_shows_markup_as_text() {
+    QFETCH(QString, label);
+    TestHome home;
+    QTemporaryDir temporary;
+    // A real image: loaded and shown if the tooltip were read as markup.
+    const QString image = temporary.filePath(QStringLiteral("i.png"));
+    QImage pixels(64, 64, QImage::Format_RGB32);
+    pixels.fill(Qt::red);
+    QVERIFY(pixels.save(image));
+    if (label.contains(QLatin1String("%1"))) label = label.arg(image);
+
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    QTRY_VERIFY(!app->disk_jobs.source && !app->disk_jobs.destination);
+    const QString line = QStringLiteral("Disque : /media/x — « %1 » — Disque externe USB — ext4").arg(label);
+    app->disk_vars.source->set(line);
+    auto* disk = app->findChild<QLabel*>(QStringLiteral("source_disk_label"));
+    QVERIFY(disk);
+    QCOMPARE(disk->text(), line);
+    QCOMPARE(hover_tooltip(disk), line);
+    QToolTip::hideText();
+    // Every tooltip of the window shows its text as written.
+    for (QWidget* widget : app->findChildren<QWidget*>()) {
+        if (widget->toolTip().isEmpty() || widget == disk) continue;
+        QVERIFY2(!Qt::mightBeRichText(widget->toolTip()) || widget->toolTip().startsWith(QLatin1String("<p style")),
+                 qPrintable(widget->objectName()));
+    }
+}
+
 void OutsideTextTest::long_disk_line_keeps_the_buttons_in_the_window() {
     TestHome home;
     auto dialogs = std::make_shared<ScriptedDialogs>();
@@ -322,7 +508,8 @@ void OutsideTextTest::long_disk_line_keeps_the_buttons_in_the_window() {
         QVERIFY(right_edge_in_window(disk) < inside);
         // The whole line is kept; what shows is its two ends.
         QCOMPARE(disk->text(), line);
-        QCOMPARE(disk->toolTip(), line);
+        QCOMPARE(hover_tooltip(disk), line);
+        QToolTip::hideText();
         const QString shown = disk->shown_text();
         QVERIFY2(shown.startsWith(QStringLiteral("Disque : /media/sauvegarde — « W")), qPrintable(shown));
         QVERIFY2(shown.endsWith(QStringLiteral("1,20 To libres")), qPrintable(shown));

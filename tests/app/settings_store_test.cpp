@@ -6,6 +6,7 @@
 #include "app_constants.hpp"
 #include "bounded_json.hpp"
 #include "scripted_dialogs.hpp"
+#include "settings_store_saver.hpp"
 #include "tessarel_app.hpp"
 #include "test_support.hpp"
 #include "text_conversions.hpp"
@@ -17,9 +18,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <limits>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -147,6 +154,12 @@ private slots:
     void settings_file_beyond_the_bounds_is_kept_until_the_person_saves_data();
     void settings_file_beyond_the_bounds_is_kept_until_the_person_saves();
     void run_without_error_ends_normally_beside_a_hostile_services_file();
+    void settings_file_survives_a_start_and_a_save_data();
+    void settings_file_survives_a_start_and_a_save();
+    void count_of_backups_saturates_data();
+    void count_of_backups_saturates();
+    void saves_run_on_a_worker_and_the_latest_lands();
+    void save_pending_when_the_window_closes_is_written();
 };
 
 void SettingsStoreTest::serialises_byte_for_byte() {
@@ -189,7 +202,6 @@ void SettingsStoreTest::load_skips_what_is_not_an_object_data() {
     QTest::newRow("number") << QByteArray("42");
     QTest::newRow("text") << QByteArray("\"texte\"");
     QTest::newRow("null") << QByteArray("null");
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"source\": \"/bom\"}");
     QTest::newRow("invalid JSON") << QByteArray("{\"source\": ");
     QTest::newRow("trailing text") << QByteArray("{} {}");
     QTest::newRow("not UTF-8") << QByteArray("{\"source\": \"/caf\xE9\"}");
@@ -489,6 +501,7 @@ void SettingsStoreTest::legacy_file_feeds_the_first_save() {
 
     dialogs->expect_box(DialogKind::info);
     app->first_launch_notice();
+    wait_for_settings_saves();
     QCOMPARE(read_bytes(where.CONFIG),
              platform_lines("{\n  \"source\": \"/Mes documents\",\n  \"zeta\": [\n    1,\n    2\n  ],\n  \"mode\": "
                             "\"mirror\",\n  \"notice_08_seen\": true\n}"));
@@ -515,6 +528,7 @@ void SettingsStoreTest::remember_settings_appends_in_order_and_keeps_unknown_mem
     app->report_var->set(false);
     app->hash_var->set(true);
     app->remember_settings();
+    wait_for_settings_saves();
     // Stripped, neither resolved nor normalised; accented letters as UTF-8.
     QCOMPARE(read_bytes(home.where().CONFIG),
              platform_lines("{\n  \"alpha\": {\n    \"b\": 1\n  },\n  \"mode\": \"mirror\",\n  \"successful_backups\": "
@@ -622,6 +636,10 @@ void SettingsStoreTest::settings_file_beyond_the_bounds_is_kept_until_the_person
     QCOMPARE(json_text(saved["source"]), json_text(Settings("/home/léa/Photos")));
     QCOMPARE(json_text(saved["notice_08_seen"]), json_text(Settings(true)));
     QCOMPARE(json_text(saved["successful_backups"]), json_text(Settings(1)));
+    // What it held is kept beside it.
+    fs::path aside = where.CONFIG;
+    aside += ".illisible";
+    QVERIFY(read_bytes(aside) == held);
 }
 
 void SettingsStoreTest::run_without_error_ends_normally_beside_a_hostile_services_file() {
@@ -639,6 +657,169 @@ void SettingsStoreTest::run_without_error_ends_normally_beside_a_hostile_service
     QVERIFY(dialogs->calls.last().text.startsWith(QStringLiteral("Archivage terminé sans erreur.")));
     QVERIFY(!dialogs->calls.last().text.contains(QStringLiteral("Soutenir")));
     QCOMPARE(json_text(load_config()["successful_backups"]), json_text(Settings(10)));
+}
+
+void SettingsStoreTest::settings_file_survives_a_start_and_a_save_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<bool>("earlier_aside");
+    const QByteArray members = "\"source\": \"/mes photos\", \"mode\": \"mirror\", \"successful_backups\": 7";
+    // Notepad's default: read as if the mark were not there.
+    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF{" + members + "}" << true << false;
+    QTest::newRow("byte-order mark, CR LF") << "\xEF\xBB\xBF{\r\n  " + members + "\r\n}" << true << false;
+    // Not readable, but still the person's: kept aside.
+    QTest::newRow("trailing comma") << "{" + members + ",}" << false << false;
+    QTest::newRow("Latin-1") << QByteArray("{\"source\": \"/caf\xE9\", \"successful_backups\": 7}") << false << false;
+    QTest::newRow("not an object") << "[{" + members + "}]" << false << false;
+    QTest::newRow("an earlier one already aside") << "{" + members + ",}" << false << true;
+}
+
+void SettingsStoreTest::settings_file_survives_a_start_and_a_save() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readable);
+    QFETCH(bool, earlier_aside);
+    TestHome home;
+    const Locations where = home.where();
+    const std::string held(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    write_bytes(where.CONFIG, held);
+    const auto aside = [&](const char* suffix) {
+        fs::path file = where.CONFIG;
+        file += suffix;
+        return file;
+    };
+    const std::string earlier = "{\"source\": \"/une autre fois\"";
+    if (earlier_aside) write_bytes(aside(".illisible"), earlier);
+    const fs::path moved = aside(earlier_aside ? ".illisible.2" : ".illisible");
+
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    {
+        // First start: the settings, or the defaults without a word.
+        auto app = make_app(dialogs);
+        QCOMPARE(app->source_var->get(), readable ? QStringLiteral("/mes photos") : QString());
+        QCOMPARE(app->mode_var->get(), readable ? QStringLiteral("mirror") : QStringLiteral("archive"));
+        QVERIFY(dialogs->calls.isEmpty());
+        // The save at the end of a run without error.
+        dialogs->expect_box(DialogKind::info);
+        app->on_done(CopyStats{}, true, false, std::nullopt);
+        QVERIFY(dialogs->all_answered());
+    }
+    const std::string written = read_bytes(where.CONFIG);
+    QVERIFY(!written.starts_with("\xEF\xBB\xBF"));
+    if (readable) {
+        QVERIFY(!fs::exists(aside(".illisible")));
+    } else {
+        QVERIFY(read_bytes(moved) == held);
+    }
+    if (earlier_aside) QCOMPARE(read_bytes(aside(".illisible")), earlier);
+
+    {
+        // Second start: what was saved, and no file moved again.
+        auto app = make_app(dialogs);
+        QCOMPARE(app->source_var->get(), readable ? QStringLiteral("/mes photos") : QString());
+        QCOMPARE(json_text(app->config_data["successful_backups"]), json_text(Settings(readable ? 8 : 1)));
+        dialogs->expect_box(DialogKind::info);
+        app->on_done(CopyStats{}, true, false, std::nullopt);
+        QVERIFY(dialogs->all_answered());
+    }
+    QCOMPARE(json_text(load_config()["successful_backups"]), json_text(Settings(readable ? 9 : 2)));
+    QVERIFY(!fs::exists(aside(earlier_aside ? ".illisible.3" : ".illisible.2")));
+    if (!readable) QVERIFY(read_bytes(moved) == held);
+}
+
+void SettingsStoreTest::count_of_backups_saturates_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<qint64>("after");
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    QTest::newRow("one below the largest") << QByteArray("9223372036854775806") << largest;
+    QTest::newRow("the largest") << QByteArray("9223372036854775807") << largest;
+    QTest::newRow("beyond, unsigned") << QByteArray("18446744073709551615") << largest;
+    QTest::newRow("far beyond, as a float") << QByteArray("1e300") << qint64(1);
+}
+
+void SettingsStoreTest::count_of_backups_saturates() {
+    QFETCH(QByteArray, stored);
+    QFETCH(qint64, after);
+    TestHome home;
+    write_bytes(home.where().CONFIG, "{\"successful_backups\": " + stored.toStdString() + "}");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    dialogs->expect_box(DialogKind::info);
+    app->on_done(CopyStats{}, true, false, std::nullopt);
+    QVERIFY(dialogs->all_answered());
+    QCOMPARE(json_text(load_config()["successful_backups"]), json_text(Settings(after)));
+}
+
+// A gate the saver's worker waits at before each write, for as long as the
+// test holds it closed (at most a minute, so a fault cannot hang the run).
+class WriteGate {
+public:
+    WriteGate() {
+        settings_saver().set_before_write([this] {
+            ++writes;
+            opened.wait_for(std::chrono::minutes(1));
+        });
+    }
+    ~WriteGate() {
+        open();
+        wait_for_settings_saves();
+        settings_saver().set_before_write(nullptr);
+    }
+    void open() {
+        if (!is_open) release.set_value();
+        is_open = true;
+    }
+    std::atomic<int> writes{0};
+
+private:
+    std::promise<void> release;
+    std::shared_future<void> opened{release.get_future().share()};
+    bool is_open = false;
+};
+
+void SettingsStoreTest::saves_run_on_a_worker_and_the_latest_lands() {
+    TestHome home;
+    const Locations where = home.where();
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    WriteGate gate;
+    app->source_var->set(QStringLiteral("/premier"));
+    app->remember_settings();
+    // The window goes on while the first save is held on the worker.
+    QTRY_COMPARE(gate.writes.load(), 1);
+    app->source_var->set(QStringLiteral("/deuxième"));
+    app->remember_settings();
+    app->source_var->set(QStringLiteral("/troisième"));
+    app->remember_settings();
+    QVERIFY(!fs::exists(where.CONFIG));
+    gate.open();
+    wait_for_settings_saves();
+    // The second save, replaced before it began, was never written.
+    QCOMPARE(gate.writes.load(), 2);
+    QCOMPARE(json_text(load_config()["source"]), json_text(Settings("/troisième")));
+    // Through a temporary file renamed over the old one: nothing left beside it.
+    QCOMPARE(entries_of(where.CONFIG_DIR), std::vector<fs::path>{CONFIG_FILE_NAME});
+}
+
+void SettingsStoreTest::save_pending_when_the_window_closes_is_written() {
+    TestHome home;
+    const Locations where = home.where();
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    WriteGate gate;
+    app->source_var->set(QStringLiteral("/avant"));
+    app->remember_settings();
+    QTRY_COMPARE(gate.writes.load(), 1);
+    app->source_var->set(QStringLiteral("/dernier choix"));
+    app->remember_settings();
+    std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gate.open();
+    });
+    app.reset();
+    opener.join();
+    // Written by the time the window is gone, without waiting here.
+    const Settings saved = Settings::parse(read_bytes(where.CONFIG));
+    QCOMPARE(json_text(saved["source"]), json_text(Settings("/dernier choix")));
 }
 
 QTEST_MAIN(SettingsStoreTest)
