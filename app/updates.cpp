@@ -145,7 +145,7 @@ std::optional<QString> download_installer(const QUrl& url, const QString& expect
             .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
     };
     HttpsSink sink;
-    sink.begin = [&] {
+    sink.begin = [&](qint64) {
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return true;
         write_failure = file_failure();
         return false;
@@ -158,7 +158,8 @@ std::optional<QString> download_installer(const QUrl& url, const QString& expect
         digest.addData(chunk);
         return true;
     };
-    const HttpsResult result = https_get(url, timeout, DOWNLOAD_CHUNK_BYTES, sink);
+    // Only the hosts an installer may come from, redirects included.
+    const HttpsResult result = https_get(url, timeout, DOWNLOAD_CHUNK_BYTES, sink, is_download_location_allowed);
     if (result.status == HttpsResult::Status::failed) return result.failure;
     if (result.status == HttpsResult::Status::stopped) return write_failure;
     if (!file.flush()) return file_failure();

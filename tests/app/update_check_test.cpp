@@ -112,6 +112,8 @@ private slots:
     void download_failures_show_the_failure_box_data();
     void download_failures_show_the_failure_box();
     void download_failure_after_the_about_window_closed_shows_only_the_box();
+    void download_goes_only_to_allowed_hosts_data();
+    void download_goes_only_to_allowed_hosts();
     void large_download_is_written_whole_over_an_older_file();
     void one_download_at_a_time_whatever_a_new_check_offers();
     void installation_waits_for_a_run_started_during_the_download();
@@ -244,6 +246,9 @@ void UpdateCheckTest::cleanupTestCase() {
 
 void UpdateCheckTest::init() {
     https_test_seam::trust_test_authorities(authority_);
+    // The test server stands in for the publisher's host, under the address
+    // 127.0.0.1 only: localhost, the same server, is a host off the list.
+    https_test_seam::allow_download_locations({QStringLiteral("127.0.0.1:%1").arg(port_)});
     home_ = std::make_unique<TestHome>();
     dialogs_ = std::make_shared<ScriptedDialogs>();
     app_ = make_app(dialogs_);
@@ -266,6 +271,7 @@ void UpdateCheckTest::cleanup() {
     home_.reset();
     https_test_seam::reset_timeouts();
     https_test_seam::trust_test_authorities({});
+    https_test_seam::allow_download_locations({});
     if (saved_tmpdir_.isNull()) {
         qunsetenv("TMPDIR");
     } else {
@@ -607,6 +613,61 @@ void UpdateCheckTest::download_failure_after_the_about_window_closed_shows_only_
     QTRY_VERIFY_WITH_TIMEOUT(dialogs_->all_answered(), NETWORK_WAIT_MS);
     QCOMPARE(dialogs_->calls.size(), 1);
     QCOMPARE(dialogs_->calls[0].kind, DialogKind::error);
+}
+
+void UpdateCheckTest::download_goes_only_to_allowed_hosts_data() {
+    // %1 is the port; "off" is the same server under a name off the list.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("failure");  // empty: the download succeeds
+    QTest::addColumn<QStringList>("never_requested");
+    const QString refused = QStringLiteral("redirection refusée vers une adresse non autorisée : https://localhost:%1");
+    QTest::newRow("redirect to the same host")
+        << QStringLiteral("redirect?to=/Setup.exe") << QString() << QStringList();
+    QTest::newRow("redirect to a host off the list")
+        << QStringLiteral("redirect?to=https://localhost:%1/Setup.exe") << refused << QStringList{"/Setup.exe"};
+    QTest::newRow("second redirect to a host off the list")
+        << QStringLiteral("redirect?to=%2Fredirect%3Fto%3Dhttps%3A%2F%2Flocalhost%3A%1%2FSetup.exe") << refused
+        << QStringList{"/Setup.exe"};
+    QTest::newRow("redirect with user information")
+        << QStringLiteral("redirect?to=https://user@127.0.0.1:%1/Setup.exe")
+        << QStringLiteral("redirection refusée vers une adresse non autorisée : https://127.0.0.1:%1")
+        << QStringList{"/Setup.exe"};
+    QTest::newRow("redirect to plain http")
+        << QStringLiteral("redirect?to=http://127.0.0.1:%1/Setup.exe")
+        << QStringLiteral("redirection refusée vers une adresse non autorisée : http://127.0.0.1:%1")
+        << QStringList{"/Setup.exe"};
+    QTest::newRow("first address off the list")
+        << QStringLiteral("https://localhost:%1/Setup.exe")
+        << QStringLiteral("adresse non autorisée : https://localhost:%1") << QStringList{"/Setup.exe"};
+}
+
+void UpdateCheckTest::download_goes_only_to_allowed_hosts() {
+    QFETCH(QString, path);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, never_requested);
+    const QByteArray installer = "installer";
+    serve(QStringLiteral("Setup.exe"), installer);
+    // %1 may sit inside percent-encoded text ("%3A%1"): replaced by hand.
+    const QString port = QString::number(port_);
+    path.replace(QStringLiteral("%1"), port);
+    const QString url = path.startsWith(QLatin1String("https://")) ? path : address(path);
+    failure.replace(QStringLiteral("%1"), port);
+    const qsizetype before = requests().size();
+    const fs::path target = temporary_folder() / "Setup.exe";
+    const std::optional<QString> result = download_installer(QUrl(url), sha256_hex(installer), target, 10s);
+    if (failure.isEmpty()) {
+        QVERIFY2(!result, result ? qPrintable(*result) : "");
+        QCOMPARE(QByteArray::fromStdString(read_bytes(target)), installer);
+    } else {
+        QVERIFY(result);
+        QCOMPARE(*result, failure);
+    }
+    // What a refused redirect pointed at was never asked for.
+    const QStringList asked = requests().mid(before);
+    for (const QString& never : never_requested) {
+        for (const QString& request : asked)
+            QVERIFY2(!request.startsWith(never + QLatin1Char('\t')), qPrintable(request));
+    }
 }
 
 void UpdateCheckTest::large_download_is_written_whole_over_an_older_file() {

@@ -2,6 +2,7 @@
 // be downloaded from or opened as the feedback form, the manifest's reading,
 // what a check offers, the installer's file name, and the launch of the
 // installer with its five switches (a stand-in script records them).
+#include "https_client.hpp"
 #include "online_rules.hpp"
 #include "tessarel_app.hpp"
 #include "updates.hpp"
@@ -44,6 +45,8 @@ private slots:
 
     void official_downloads_data();
     void official_downloads();
+    void download_locations_data();
+    void download_locations();
     void feedback_forms_data();
     void feedback_forms();
     void address_splitting();
@@ -147,6 +150,28 @@ void UpdateRulesTest::official_downloads() {
     QFETCH(bool, accepted);
     QCOMPARE(is_official_download_address(address), accepted);
     QCOMPARE(TessarelApp::is_official_download(address), accepted);
+}
+
+void UpdateRulesTest::download_locations_data() {
+    // Where an installer may be fetched from, redirects included: the
+    // official hosts over https, any path.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("official host") << "https://morvane.example/setup.exe" << true;
+    QTest::newRow("www form, any path") << "https://www.morvane.example/files/get?id=3" << true;
+    QTest::newRow("host in capitals") << "https://WWW.MORVANE.EXAMPLE/x" << true;
+    QTest::newRow("http") << "http://morvane.example/setup.exe" << false;
+    QTest::newRow("port") << "https://morvane.example:443/setup.exe" << false;
+    QTest::newRow("user information") << "https://user@morvane.example/setup.exe" << false;
+    QTest::newRow("other host") << "https://cdn.example/setup.exe" << false;
+    QTest::newRow("host as a prefix") << "https://morvane.example.evil.example/setup.exe" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void UpdateRulesTest::download_locations() {
+    QFETCH(QString, address);
+    QFETCH(bool, allowed);
+    QCOMPARE(is_download_location_allowed(QUrl(address)), allowed);
 }
 
 void UpdateRulesTest::feedback_forms_data() {
