@@ -4,6 +4,7 @@
 #include "bounded_json.hpp"
 #include "text_conversions.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -157,7 +158,21 @@ std::optional<Manifest> parse_manifest(const QByteArray& bytes) {
     }
     const auto digest = parsed.find("sha256");
     if (digest != parsed.end()) manifest.sha256 = json_text_form(*digest).trimmed().toLower();
+    // Anything but a whole number of bytes above 0 announces nothing; a size
+    // past 64 bits is past every limit anyway.
+    const auto size = parsed.find("size");
+    if (size != parsed.end() && size->is_number_unsigned()) {
+        const auto bytes = size->get<std::uint64_t>();
+        if (bytes > 0) {
+            manifest.size = static_cast<qint64>(
+                std::min<std::uint64_t>(bytes, static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())));
+        }
+    }
     return manifest;
+}
+
+qint64 download_size_limit(const std::optional<qint64>& announced_size) {
+    return announced_size ? std::min(*announced_size, DOWNLOAD_MAX_BYTES) : DOWNLOAD_MAX_BYTES;
 }
 
 UpdateOffer update_offer(const Manifest& manifest) {

@@ -135,42 +135,68 @@ std::optional<Manifest> fetch_manifest(const QUrl& url, std::chrono::millisecond
     return parse_manifest(body);
 }
 
-std::optional<QString> download_installer(const QUrl& url, const QString& expected_hash, const fs::path& target,
-                                          std::chrono::milliseconds timeout) {
+QString download_too_large_text(qint64 size_limit) {
+    return QStringLiteral("le fichier téléchargé dépasse la taille attendue (%1)")
+        .arg(qs(tessarel_core::human_size(static_cast<double>(size_limit))));
+}
+
+std::optional<QString> download_installer(const QUrl& url, const QString& expected_hash, qint64 size_limit,
+                                          const fs::path& target, std::chrono::milliseconds timeout) {
     QFile file(path_text(target));
+    bool opened = false;
+    // Whatever was written of a refused or failed download goes.
+    const auto failed = [&](const QString& failure) {
+        if (opened) {
+            file.close();
+            std::error_code ignored;
+            fs::remove(target, ignored);
+        }
+        return std::optional<QString>(failure);
+    };
     QCryptographicHash digest(QCryptographicHash::Sha256);
-    QString write_failure;
+    qint64 written = 0;
+    QString stop_reason;
     const auto file_failure = [&] {
         return QStringLiteral("impossible d’écrire %1 : %2")
             .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
     };
     HttpsSink sink;
-    sink.begin = [&](qint64) {
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return true;
-        write_failure = file_failure();
+    sink.begin = [&](qint64 announced_length) {
+        // Told in advance: not a byte is read.
+        if (announced_length > size_limit) {
+            stop_reason = download_too_large_text(size_limit);
+            return false;
+        }
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            opened = true;
+            return true;
+        }
+        stop_reason = file_failure();
         return false;
     };
     sink.chunk = [&](QByteArrayView chunk) {
-        if (file.write(chunk.data(), chunk.size()) != chunk.size()) {
-            write_failure = file_failure();
+        // Announced or not, the body ends at the limit.
+        if (chunk.size() > size_limit - written) {
+            stop_reason = download_too_large_text(size_limit);
             return false;
         }
+        if (file.write(chunk.data(), chunk.size()) != chunk.size()) {
+            stop_reason = file_failure();
+            return false;
+        }
+        written += chunk.size();
         digest.addData(chunk);
         return true;
     };
     // Only the hosts an installer may come from, redirects included.
     const HttpsResult result = https_get(url, timeout, DOWNLOAD_CHUNK_BYTES, sink, is_download_location_allowed);
-    if (result.status == HttpsResult::Status::failed) return result.failure;
-    if (result.status == HttpsResult::Status::stopped) return write_failure;
-    if (!file.flush()) return file_failure();
+    if (result.status == HttpsResult::Status::failed) return failed(result.failure);
+    if (result.status == HttpsResult::Status::stopped) return failed(stop_reason);
+    if (!file.flush()) return failed(file_failure());
     file.close();
-    if (file.error() != QFileDevice::NoError) return file_failure();
+    if (file.error() != QFileDevice::NoError) return failed(file_failure());
 
-    if (QString::fromLatin1(digest.result().toHex()) != expected_hash) {
-        std::error_code ignored;
-        fs::remove(target, ignored);
-        return digest_mismatch_text();
-    }
+    if (QString::fromLatin1(digest.result().toHex()) != expected_hash) return failed(digest_mismatch_text());
     return std::nullopt;
 }
 
@@ -241,9 +267,11 @@ void TessarelApp::check_updates(ObservableText* status, QWidget* dialog, QPushBu
                     const QString download_url = *manifest->download_url;
                     const QString digest = manifest->sha256;
                     const QString latest = manifest->version;
+                    const std::optional<qint64> size = manifest->size;
                     QObject::connect(button_guard.data(), &QPushButton::clicked, app.data(), [=] {
                         if (app && dialog_guard && status_guard && button_guard) {
-                            app->install_update(download_url, digest, latest, dialog_guard, status_guard, button_guard);
+                            app->install_update(download_url, digest, latest, dialog_guard, status_guard, button_guard,
+                                                size);
                         }
                     });
                     break;
@@ -256,7 +284,8 @@ void TessarelApp::check_updates(ObservableText* status, QWidget* dialog, QPushBu
 bool TessarelApp::is_official_download(const QString& url) { return is_official_download_address(url); }
 
 void TessarelApp::install_update(const QString& download_url, const QString& expected_hash, const QString& latest,
-                                 QWidget* dialog, ObservableText* status, QPushButton* update_button) {
+                                 QWidget* dialog, ObservableText* status, QPushButton* update_button,
+                                 std::optional<qint64> announced_size) {
     if (running) {
         dialogs().warning(dialog, qs(APP), update_refused_during_a_run_text());
         return;
@@ -276,11 +305,13 @@ void TessarelApp::install_update(const QString& download_url, const QString& exp
     // clang-format on
     const bool yes = dialogs().ask_yes_no(dialog, QStringLiteral("Installer la mise à jour"), question);
     if (!yes || !dialog_guard || !status_guard || !button_guard) return;
-    download_update(*this, download_url, expected_hash, latest, dialog_guard, status_guard, button_guard);
+    download_update(*this, download_url, expected_hash, latest, dialog_guard, status_guard, button_guard,
+                    announced_size);
 }
 
 void download_update(TessarelApp& app, const QString& download_url, const QString& expected_hash, const QString& latest,
-                     QWidget* dialog, ObservableText* status, QPushButton* update_button) {
+                     QWidget* dialog, ObservableText* status, QPushButton* update_button,
+                     std::optional<qint64> announced_size) {
     // Two downloads would write one installer file, and the file launched
     // could be one still being written.
     if (app.update_downloading) return;
@@ -291,6 +322,7 @@ void download_update(TessarelApp& app, const QString& download_url, const QStrin
     const QUrl url(download_url);
     const fs::path target = installer_path(to_path(QDir::tempPath()), latest);
     const std::chrono::milliseconds timeout = download_timeout();
+    const qint64 size_limit = download_size_limit(announced_size);
     // The result goes to the main window: the failure box shows even when
     // the About window has been closed meanwhile.
     const std::shared_ptr<ResultPort> port = ResultPort::watching(&app);
@@ -301,7 +333,7 @@ void download_update(TessarelApp& app, const QString& download_url, const QStrin
     start_worker([=] {
         std::optional<QString> failure;
         try {
-            failure = download_installer(url, expected_hash, target, timeout);
+            failure = download_installer(url, expected_hash, size_limit, target, timeout);
         } catch (const std::exception& unexpected) {
             // The result must come, or no download could ever start again.
             failure = QString::fromLocal8Bit(unexpected.what());

@@ -44,12 +44,16 @@ QString update_refused_during_a_run_text();
 std::optional<Manifest> fetch_manifest(const QUrl& url, std::chrono::milliseconds timeout);
 
 // Downloads the installer into target (created or overwritten), in chunks
-// of DOWNLOAD_CHUNK_BYTES, computing its SHA-256 on the way. No value when
-// the digest equals expected_hash (64 lower-case hexadecimal digits); else
-// the failure's text. On a digest mismatch the file is deleted; on other
-// failures what was written stays. Worker thread, blocking.
-std::optional<QString> download_installer(const QUrl& url, const QString& expected_hash,
+// of DOWNLOAD_CHUNK_BYTES, computing its SHA-256 on the way, from the
+// download hosts only (is_download_location_allowed, redirects included) and
+// never more than size_limit bytes: a longer body, announced or not, is
+// stopped there. No value when the digest equals expected_hash (64
+// lower-case hexadecimal digits); else the failure's text, and the file is
+// gone. Worker thread, blocking.
+std::optional<QString> download_installer(const QUrl& url, const QString& expected_hash, qint64 size_limit,
                                           const std::filesystem::path& target, std::chrono::milliseconds timeout);
+// The failure of a download that would pass its limit.
+QString download_too_large_text(qint64 size_limit);
 
 // Starts the installer detached with the five switches (on Windows:
 // DETACHED_PROCESS and CREATE_NEW_PROCESS_GROUP, no inherited handles) and
@@ -65,9 +69,11 @@ std::optional<QString> launch_installer(const std::filesystem::path& installer);
 // (if it still exists) shows the failure and re-enables the button, and an
 // error box over the main window tells why. Does nothing while an earlier
 // download of this window runs. The installer goes into the temporary
-// folder. UI thread.
+// folder; the download brings at most download_size_limit(announced_size).
+// UI thread.
 void download_update(TessarelApp& app, const QString& download_url, const QString& expected_hash, const QString& latest,
-                     QWidget* dialog, ObservableText* status, QPushButton* update_button);
+                     QWidget* dialog, ObservableText* status, QPushButton* update_button,
+                     std::optional<qint64> announced_size = std::nullopt);
 
 // The number of update workers (checks and downloads) not yet ended. Tests
 // wait for zero before they end. Any thread.

@@ -114,6 +114,8 @@ private slots:
     void download_failure_after_the_about_window_closed_shows_only_the_box();
     void download_goes_only_to_allowed_hosts_data();
     void download_goes_only_to_allowed_hosts();
+    void download_stops_at_its_limit_and_leaves_nothing_data();
+    void download_stops_at_its_limit_and_leaves_nothing();
     void large_download_is_written_whole_over_an_older_file();
     void one_download_at_a_time_whatever_a_new_check_offers();
     void installation_waits_for_a_run_started_during_the_download();
@@ -654,7 +656,8 @@ void UpdateCheckTest::download_goes_only_to_allowed_hosts() {
     failure.replace(QStringLiteral("%1"), port);
     const qsizetype before = requests().size();
     const fs::path target = temporary_folder() / "Setup.exe";
-    const std::optional<QString> result = download_installer(QUrl(url), sha256_hex(installer), target, 10s);
+    const std::optional<QString> result =
+        download_installer(QUrl(url), sha256_hex(installer), DOWNLOAD_MAX_BYTES, target, 10s);
     if (failure.isEmpty()) {
         QVERIFY2(!result, result ? qPrintable(*result) : "");
         QCOMPARE(QByteArray::fromStdString(read_bytes(target)), installer);
@@ -670,6 +673,40 @@ void UpdateCheckTest::download_goes_only_to_allowed_hosts() {
     }
 }
 
+void UpdateCheckTest::download_stops_at_its_limit_and_leaves_nothing_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("announced_size");  // the manifest's "size"; 0: none
+    QTest::addColumn<QString>("failure");        // empty: any network failure
+    const QString too_large = QStringLiteral("le fichier téléchargé dépasse la taille attendue (%1)");
+    QTest::newRow("endless body") << QStringLiteral("endless") << qint64{3 * 1048576 + 5}
+                                  << too_large.arg(QStringLiteral("3,00 Mo"));
+    QTest::newRow("length announced above the size")
+        << QStringLiteral("big.exe") << qint64{1048576} << too_large.arg(QStringLiteral("1,00 Mo"));
+    QTest::newRow("body cut short") << QStringLiteral("cut") << qint64{0} << QString();
+}
+
+void UpdateCheckTest::download_stops_at_its_limit_and_leaves_nothing() {
+    QFETCH(QString, path);
+    QFETCH(qint64, announced_size);
+    QFETCH(QString, failure);
+    serve(QStringLiteral("big.exe"), QByteArray(2 * 1048576, 'b'));
+    dialogs_->expect_box(DialogKind::error);
+    download_update(*app_, address(path), sha256_hex("installer"), QStringLiteral("0.9"), about_, status_var_,
+                    update_now_, announced_size > 0 ? std::optional<qint64>(announced_size) : std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs_->all_answered(), NETWORK_WAIT_MS);
+    const QString text = dialogs_->calls[0].text;
+    if (failure.isEmpty()) {
+        QVERIFY2(text.startsWith(QStringLiteral("La mise à jour automatique n’a pas pu être effectuée.\n\n")),
+                 qPrintable(text));
+    } else {
+        QCOMPARE(text, failure_box(failure));
+    }
+    QCOMPARE(status_->text(), QStringLiteral("La mise à jour a échoué."));
+    QVERIFY(update_now_->isEnabled());
+    // Nothing of the download is left in the temporary folder.
+    QCOMPARE(QDir(temp_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
 void UpdateCheckTest::large_download_is_written_whole_over_an_older_file() {
     // Several chunks of 1 MiB and a tail; the older, longer file is replaced.
     QByteArray installer(3 * 1048576 + 12345, Qt::Uninitialized);
@@ -677,8 +714,8 @@ void UpdateCheckTest::large_download_is_written_whole_over_an_older_file() {
     serve(QStringLiteral("big.exe"), installer);
     const fs::path target = temporary_folder() / "big.exe";
     write_bytes(target, std::string(5 * 1048576, 'o'));
-    const std::optional<QString> failure =
-        download_installer(QUrl(address(QStringLiteral("big.exe"))), sha256_hex(installer), target, 10s);
+    const std::optional<QString> failure = download_installer(QUrl(address(QStringLiteral("big.exe"))),
+                                                              sha256_hex(installer), installer.size(), target, 10s);
     QVERIFY2(!failure, failure ? qPrintable(*failure) : "");
     QCOMPARE(QByteArray::fromStdString(read_bytes(target)), installer);
 }

@@ -53,6 +53,8 @@ private slots:
 
     void manifests_data();
     void manifests();
+    void download_limits_data();
+    void download_limits();
     void manifest_refusals_data();
     void manifest_refusals();
     void offers_data();
@@ -260,6 +262,38 @@ void UpdateRulesTest::manifests() {
     QCOMPARE(manifest->download_url.has_value(), has_url);
     if (has_url) QCOMPARE(*manifest->download_url, url);
     QCOMPARE(manifest->sha256, digest);
+}
+
+void UpdateRulesTest::download_limits_data() {
+    // The manifest's "size" and the most the download may then bring.
+    QTest::addColumn<QByteArray>("size");   // the JSON value; empty: no "size" key
+    QTest::addColumn<qint64>("announced");  // -1: none
+    QTest::addColumn<qint64>("limit");
+    constexpr qint64 mib = 1048576;
+    QTest::newRow("absent") << QByteArray() << qint64{-1} << 512 * mib;
+    QTest::newRow("the installer's size") << QByteArray("7340032") << 7 * mib << 7 * mib;
+    QTest::newRow("one byte") << QByteArray("1") << qint64{1} << qint64{1};
+    QTest::newRow("exactly the largest") << QByteArray("536870912") << 512 * mib << 512 * mib;
+    QTest::newRow("above the largest") << QByteArray("536870913") << 512 * mib + 1 << 512 * mib;
+    QTest::newRow("past 64 bits") << QByteArray("18446744073709551615") << std::numeric_limits<qint64>::max()
+                                  << 512 * mib;
+    QTest::newRow("zero") << QByteArray("0") << qint64{-1} << 512 * mib;
+    QTest::newRow("negative") << QByteArray("-5") << qint64{-1} << 512 * mib;
+    QTest::newRow("fraction") << QByteArray("7340032.5") << qint64{-1} << 512 * mib;
+    QTest::newRow("text") << QByteArray("\"7340032\"") << qint64{-1} << 512 * mib;
+}
+
+void UpdateRulesTest::download_limits() {
+    QFETCH(QByteArray, size);
+    QFETCH(qint64, announced);
+    QFETCH(qint64, limit);
+    QCOMPARE(DOWNLOAD_MAX_BYTES, qint64{536870912});
+    const QByteArray bytes = size.isEmpty() ? QByteArray(R"({"version": "0.9"})")
+                                            : QByteArray(R"({"version": "0.9", "size": )") + size + "}";
+    const std::optional<Manifest> manifest = parse_manifest(bytes);
+    QVERIFY(manifest);
+    QCOMPARE(manifest->size.value_or(-1), announced);
+    QCOMPARE(download_size_limit(manifest->size), limit);
 }
 
 void UpdateRulesTest::manifest_refusals_data() {
