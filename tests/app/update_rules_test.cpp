@@ -11,6 +11,7 @@
 #include "test_support.hpp"
 #include "text_conversions.hpp"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -68,6 +69,9 @@ private slots:
     void constants();
     void installer_launch_passes_the_five_switches();
     void installer_launch_failure_is_reported();
+    void installer_file_is_new_in_a_folder_of_its_own();
+    void installer_file_is_held_from_its_digest_to_its_launch_data();
+    void installer_file_is_held_from_its_digest_to_its_launch();
 };
 
 void UpdateRulesTest::version_keys_data() {
@@ -470,6 +474,112 @@ void UpdateRulesTest::installer_launch_failure_is_reported() {
     QVERIFY(failure);
     QVERIFY2(failure->startsWith(QStringLiteral("le programme d’installation n’a pas pu être lancé")),
              qPrintable(*failure));
+}
+
+void UpdateRulesTest::installer_file_is_new_in_a_folder_of_its_own() {
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const fs::path name = "Setup_KVO_Tessarel_0.9.exe";
+    // A file another program left under the installer's name is never opened.
+    const fs::path planted = to_path(parent.path()) / name;
+    write_bytes(planted, "planted");
+    auto first = std::make_unique<InstallerFile>(to_path(parent.path()), name);
+    auto second = std::make_unique<InstallerFile>(to_path(parent.path()), name);
+    QVERIFY(first->folder() != second->folder());
+    for (const InstallerFile* file : {first.get(), second.get()}) {
+        QCOMPARE(path_text(file->folder().parent_path()), parent.path());
+        QVERIFY(file->folder().filename().string().starts_with("KVO_Tessarel_update_"));
+        QCOMPARE(path_text(file->path()), path_text(file->folder() / name));
+        QVERIFY(fs::is_regular_file(file->path()));
+        if (!tessarel_core::IS_WINDOWS) {
+            QCOMPARE(fs::status(file->folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+        }
+    }
+    first->write("abc", 3);
+    QCOMPARE(first->seal(), std::optional<QString>(
+                                QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")));
+    // Dropped without keep(): the file and its folder go, and only they.
+    const fs::path first_folder = first->folder();
+    const fs::path second_folder = second->folder();
+    first.reset();
+    second.reset();
+    QVERIFY(!fs::exists(first_folder));
+    QVERIFY(!fs::exists(second_folder));
+    QCOMPARE(read_bytes(planted), std::string("planted"));
+    QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{path_text(name)});
+}
+
+void UpdateRulesTest::installer_file_is_held_from_its_digest_to_its_launch_data() {
+    // Another program of the same user tries to change the installer between
+    // its check and its launch.
+    QTest::addColumn<QString>("change");
+    QTest::newRow("left alone") << "none";
+    QTest::newRow("written into") << "write";
+    QTest::newRow("replaced by a rename") << "rename";
+    QTest::newRow("deleted") << "delete";
+}
+
+void UpdateRulesTest::installer_file_is_held_from_its_digest_to_its_launch() {
+    QFETCH(QString, change);
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+#ifdef _WIN32
+    QFile recorder(QStringLiteral(TESSAREL_ARGUMENT_RECORDER));
+    QVERIFY(recorder.open(QIODevice::ReadOnly));
+    const QByteArray program = recorder.readAll();
+#else
+    const QByteArray program =
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments.part\" && mv \"$(dirname "
+        "\"$0\")/arguments.part\" "
+        "\"$(dirname \"$0\")/arguments.txt\"\n";
+#endif
+    auto file = std::make_unique<InstallerFile>(to_path(parent.path()), fs::path("Setup_KVO_Tessarel_0.9.exe"));
+    const fs::path path = file->path();
+    const fs::path folder = file->folder();
+    const QString record = path_text(folder / "arguments.txt");
+    file->write(program.data(), static_cast<std::size_t>(program.size()));
+    const std::optional<QString> digest = file->seal();
+    QVERIFY(digest);
+    QCOMPARE(*digest, QString::fromLatin1(QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex()));
+
+    bool changed = false;
+    if (change == QLatin1String("write")) {
+        QFile other(path_text(path));
+        changed = other.open(QIODevice::ReadWrite) && other.write("x", 1) == 1;
+    } else if (change == QLatin1String("rename")) {
+        const fs::path impostor = folder / "impostor.exe";
+        write_bytes(impostor, "impostor");
+        std::error_code error;
+        fs::rename(impostor, path, error);
+        changed = !error;
+        fs::remove(impostor, error);
+    } else if (change == QLatin1String("delete")) {
+        std::error_code error;
+        changed = fs::remove(path, error);
+    }
+    // Windows refuses every change while the handle is held; POSIX cannot,
+    // and the check before the launch sees it.
+    QCOMPARE(changed, !tessarel_core::IS_WINDOWS && change != QLatin1String("none"));
+    QCOMPARE(file->unchanged_since_seal(), !changed);
+
+    const std::optional<QString> failure = launch_checked_installer(*file);
+    file.reset();
+    if (changed) {
+        QCOMPARE(failure, std::optional<QString>(installer_changed_text()));
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(record));
+        QVERIFY(!fs::exists(folder));
+        return;
+    }
+    // Launched while held, the original ran, from a file that stays.
+    QVERIFY2(!failure, failure ? qPrintable(*failure) : "");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+    QFile written(record);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(),
+             QByteArray("/SILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/CLOSEAPPLICATIONS\n/relaunch=1\n"));
+    QCOMPARE(QByteArray::fromStdString(read_bytes(path)), program);
 }
 
 QTEST_MAIN(UpdateRulesTest)
