@@ -96,8 +96,24 @@ VersionKey version_key(const QString& version);
 // JSON text (0.9 gives "0.9").
 QString json_text_form(const nlohmann::json& value);
 VersionKey version_key(const nlohmann::json& value);
-// True when latest's key is greater than APP_VERSION's; element by element,
-// a key that begins the other being the smaller.
+// A version as releases are ordered: the numbers before the first word
+// (a word before any number, such as "V", is a prefix and plays no role),
+// the stage that word names, and the numbers after it. Numbers compare part
+// by part, a missing part counting as 0 (so 0.8.0 Beta equals 0.8 Beta);
+// stages compare alpha < beta < rc < a release with no word, and a word
+// none of these counts below alpha.
+struct ReleaseOrder {
+    VersionKey numbers;
+    int stage = 0;
+    VersionKey stage_numbers;
+};
+ReleaseOrder release_order(const QString& version);
+// -1, 0 or 1 as a is older than, equal to or newer than b.
+int compare_releases(const ReleaseOrder& a, const ReleaseOrder& b);
+// True when latest is newer than APP_VERSION by both rules: its key is
+// greater (element by element, a key that begins the other being the
+// smaller) and its release order is greater. Whatever is not newer is
+// never offered.
 bool is_newer_version(const QString& latest);
 
 // True for exactly 64 characters among 0-9 and a-f.

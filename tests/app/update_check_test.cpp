@@ -356,6 +356,19 @@ void UpdateCheckTest::check_shows_what_the_manifest_offers_data() {
     QTest::newRow("same version") << QByteArray(R"({"version": "0.8 Beta"})") << manifest << UP_TO_DATE << false;
     QTest::newRow("0.8 RC") << QByteArray(R"({"version": "0.8 RC", "download_url": 7})") << manifest << UP_TO_DATE
                             << false;
+    // An older installer offered under a version that is not newer.
+    QTest::newRow("0.8.0 Beta, same release")
+        << QByteArray(
+               "{\"version\": \"0.8.0 Beta\", \"download_url\": \"https://morvane.example/Setup.exe\", "
+               "\"sha256\": \"" +
+               digest + "\"}")
+        << manifest << UP_TO_DATE << false;
+    QTest::newRow("0.8 Alpha 3, an earlier stage")
+        << QByteArray(
+               "{\"version\": \"0.8 Alpha 3\", \"download_url\": \"https://morvane.example/Setup.exe\", "
+               "\"sha256\": \"" +
+               digest + "\"}")
+        << manifest << UP_TO_DATE << false;
     QTest::newRow("newer, acceptable download")
         << QByteArray(
                "{\"version\": \"0.9 Beta\", \"download_url\": \"https://MORVANE.EXAMPLE/Setup.EXE\", "

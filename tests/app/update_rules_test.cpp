@@ -41,6 +41,8 @@ class UpdateRulesTest : public QObject {
 private slots:
     void version_keys_data();
     void version_keys();
+    void release_orders_data();
+    void release_orders();
     void version_key_of_json_values();
     void version_key_saturates_long_runs();
 
@@ -92,6 +94,20 @@ void UpdateRulesTest::version_keys_data() {
     QTest::newRow("1") << "1" << VersionKey{1} << true;
     QTest::newRow("punctuation only separates") << "v1-2_3/4" << VersionKey{1, 2, 3, 4} << true;
     QTest::newRow("other digits are letters") << "0.٩" << VersionKey{0} << false;
+    // A higher key alone is not enough: the release must come after the
+    // running one, numbers part by part (a missing part is 0), then alpha <
+    // beta < rc < no word.
+    QTest::newRow("0.8.0 Beta equals 0.8 Beta") << "0.8.0 Beta" << VersionKey{0, 8, 0} << false;
+    QTest::newRow("0.8 Beta 0 equals 0.8 Beta") << "0.8 Beta 0" << VersionKey{0, 8, 0} << false;
+    QTest::newRow("0.8 Alpha 3 comes before") << "0.8 Alpha 3" << VersionKey{0, 8, 3} << false;
+    QTest::newRow("0.8.0 alpha comes before") << "0.8.0 alpha" << VersionKey{0, 8, 0} << false;
+    QTest::newRow("unknown word ranks lowest") << "0.8.0 dev" << VersionKey{0, 8, 0} << false;
+    QTest::newRow("0.7.9.9") << "0.7.9.9" << VersionKey{0, 7, 9, 9} << false;
+    QTest::newRow("0.8.0 RC") << "0.8.0 RC" << VersionKey{0, 8, 0} << true;
+    QTest::newRow("0.8.0.0") << "0.8.0.0" << VersionKey{0, 8, 0, 0} << true;
+    QTest::newRow("0.8.1 Alpha") << "0.8.1 Alpha" << VersionKey{0, 8, 1} << true;
+    QTest::newRow("0.9 alpha") << "0.9 alpha" << VersionKey{0, 9} << true;
+    QTest::newRow("v0.8.0-rc1") << "v0.8.0-rc1" << VersionKey{0, 8, 0, 1} << true;
 }
 
 void UpdateRulesTest::version_keys() {
@@ -100,6 +116,38 @@ void UpdateRulesTest::version_keys() {
     QFETCH(bool, newer);
     QCOMPARE(version_key(version), key);
     QCOMPARE(is_newer_version(version), newer);
+}
+
+void UpdateRulesTest::release_orders_data() {
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<int>("order");  // -1: a is older, 0: equal, 1: a is newer
+    QTest::newRow("missing part is 0") << "0.8.0 Beta"
+                                       << "0.8 Beta" << 0;
+    QTest::newRow("trailing zeros") << "1"
+                                    << "1.0.0" << 0;
+    QTest::newRow("alpha before beta") << "1.0 alpha"
+                                       << "1.0 beta" << -1;
+    QTest::newRow("beta before rc") << "1.0 Beta 2"
+                                    << "1.0 RC" << -1;
+    QTest::newRow("rc before the release") << "1.0 rc 9"
+                                           << "1.0" << -1;
+    QTest::newRow("stage numbers") << "1.0 beta 10"
+                                   << "1.0 beta 2" << 1;
+    QTest::newRow("numbers first") << "1.0.1 alpha"
+                                   << "1.0" << 1;
+    QTest::newRow("case plays no role") << "1.0 BETA"
+                                        << "1.0 beta" << 0;
+    QTest::newRow("prefix plays no role") << "V1.0 beta"
+                                          << "1.0 beta" << 0;
+}
+
+void UpdateRulesTest::release_orders() {
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(int, order);
+    QCOMPARE(compare_releases(release_order(a), release_order(b)), order);
+    QCOMPARE(compare_releases(release_order(b), release_order(a)), -order);
 }
 
 void UpdateRulesTest::version_key_of_json_values() {
@@ -341,6 +389,10 @@ void UpdateRulesTest::offers_data() {
     QTest::newRow("same version") << with("\"0.8 Beta\"", "\"https://morvane.example/s.exe\"", digest) << up_to_date;
     QTest::newRow("0.8 RC is not newer") << with("\"0.8 RC\"", "\"https://morvane.example/s.exe\"", digest)
                                          << up_to_date;
+    QTest::newRow("0.8.0 Beta is not newer")
+        << with("\"0.8.0 Beta\"", "\"https://morvane.example/s.exe\"", digest) << up_to_date;
+    QTest::newRow("0.8 Alpha 3 is older")
+        << with("\"0.8 Alpha 3\"", "\"https://morvane.example/s.exe\"", digest) << up_to_date;
     QTest::newRow("acceptable") << with("\"0.9 Beta\"", "\"https://morvane.example/s.exe\"", digest) << automatic;
     QTest::newRow("0.8.0 is newer") << with("\"0.8.0\"", "\"https://morvane.example/s.exe\"", digest) << automatic;
     QTest::newRow("number 0.9") << with("0.9", "\"https://morvane.example/s.exe\"", digest) << automatic;
