@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpontaneKeyEvent>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -117,8 +118,11 @@ void MainWindowTest::cleanup() {
 void MainWindowTest::construction_sets_the_window_and_its_texts() {
     auto app = make_app(dialogs_);
     QCOMPARE(app->windowTitle(), QStringLiteral("KVO Tessarel — Standard Edition — Version 0.8 Beta"));
-    QCOMPARE(app->size(), QSize(1180, 880));
-    QCOMPARE(app->minimumSize(), QSize(980, 680));
+    // 1180×880 and at least 980×680, each cut down to the screen's available
+    // area where it is smaller (the offscreen screen is 800×600).
+    const QSize available = app->screen()->availableGeometry().size();
+    QCOMPARE(app->size(), QSize(1180, 880).boundedTo(available));
+    QCOMPARE(app->minimumSize(), QSize(980, 680).boundedTo(available));
     QCOMPARE(app->summary_var->get(), NO_ANALYSIS);
     QCOMPARE(app->alerts_var->get(), QString());
     QCOMPARE(app->status_var->get(), QStringLiteral("Prêt à analyser une nouvelle sauvegarde."));
