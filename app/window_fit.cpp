@@ -160,9 +160,9 @@ void TessarelApp::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (first_shown_) return;
     first_shown_ = true;
+    // The page itself stays at its top: the folders come first.
     QTimer::singleShot(0, this, [this] {
         if (!geometry_restored_) fit_frame_to_screen();
-        keep_run_in_view();
     });
 }
 
