@@ -45,31 +45,31 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* drag = static_cast<QDropEvent*>(event);
-            if (folder_of(drag->mimeData())) {
-                drag->setDropAction(Qt::CopyAction);
-                drag->accept();
-            } else {
-                drag->ignore();
-            }
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            const std::optional<QString> folder = folder_of(drop->mimeData());
-            if (!folder) {
-                drop->ignore();
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDropEvent*>(event);
+                if (folder_of(drag->mimeData())) {
+                    drag->setDropAction(Qt::CopyAction);
+                    drag->accept();
+                } else {
+                    drag->ignore();
+                }
                 return true;
             }
-            drop->setDropAction(Qt::CopyAction);
-            drop->accept();
-            dropped_(*folder);
-            return true;
-        }
-        default:
-            return QObject::eventFilter(watched, event);
+            case QEvent::Drop: {
+                auto* drop = static_cast<QDropEvent*>(event);
+                const std::optional<QString> folder = folder_of(drop->mimeData());
+                if (!folder) {
+                    drop->ignore();
+                    return true;
+                }
+                drop->setDropAction(Qt::CopyAction);
+                drop->accept();
+                dropped_(*folder);
+                return true;
+            }
+            default:
+                return QObject::eventFilter(watched, event);
         }
     }
 

@@ -2,8 +2,11 @@
 
 #include <QWidget>
 
+// windows.h first: the shell's header builds on it.
+// clang-format off
 #include <windows.h>
 #include <shobjidl.h>
+// clang-format on
 
 #include <algorithm>
 

@@ -66,7 +66,8 @@ QString run_window_title(std::optional<int> percent) {
 
 void TessarelApp::fit_to_screen() {
     QScreen* screen = screen_of(this);
-    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, WANTED_SIZE.width(), WANTED_SIZE.height());
+    const QRect available =
+        screen ? screen->availableGeometry() : QRect(0, 0, WANTED_SIZE.width(), WANTED_SIZE.height());
     setMinimumSize(fitted_minimum(WANTED_MINIMUM, available.size()));
 
     // The place the person left the window in, when Qt can still show it on

@@ -88,8 +88,8 @@ private slots:
         QVERIFY2(in_view(*app, app->progress), qPrintable(where(*app, app->progress)));
         QVERIFY(QTest::qWaitFor([&] { return !app->running; }, 30000));
         QVERIFY(dialogs->all_answered());
-        for (const QWidget* widget : {static_cast<QWidget*>(app->progress),
-                                      app->findChild<QWidget*>(QStringLiteral("status_label"))}) {
+        for (const QWidget* widget :
+             {static_cast<QWidget*>(app->progress), app->findChild<QWidget*>(QStringLiteral("status_label"))}) {
             QVERIFY2(in_view(*app, widget), qPrintable(where(*app, widget)));
         }
         QCOMPARE(app->windowTitle(), QStringLiteral("KVO Tessarel — Standard Edition — Version 0.8 Beta"));

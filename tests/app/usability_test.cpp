@@ -156,12 +156,14 @@ void UsabilityTest::mirror_warnings_data() {
     const QStringList photos{"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
     QTest::newRow("a foreign destination")
         << photos << QStringList{"compta.ods", "lettre.odt", "notes.txt"}
-        << QStringLiteral("⛔ MIROIR : aucun fichier de la destination ne correspond à la source, et ses 3 fichier(s) "
-                          "seraient tous supprimés. Vérifiez que le dossier d’archives est bien le bon.");
+        << QStringLiteral(
+               "⛔ MIROIR : aucun fichier de la destination ne correspond à la source, et ses 3 fichier(s) "
+               "seraient tous supprimés. Vérifiez que le dossier d’archives est bien le bon.");
     QTest::newRow("more than half")
         << photos << QStringList{"a.jpg", "x1", "x2", "x3"}
-        << QStringLiteral("⛔ MIROIR : 3 des 4 fichiers de la destination seraient supprimés, plus de la moitié. "
-                          "Vérifiez que le dossier d’archives est bien le bon.");
+        << QStringLiteral(
+               "⛔ MIROIR : 3 des 4 fichiers de la destination seraient supprimés, plus de la moitié. "
+               "Vérifiez que le dossier d’archives est bien le bon.");
     QTest::newRow("exactly half") << photos << QStringList{"a.jpg", "b.jpg", "x1", "x2"} << QString();
     QTest::newRow("no deletion") << photos << QStringList{"a.jpg"} << QString();
 }
@@ -177,7 +179,8 @@ void UsabilityTest::mirror_warnings() {
     QVERIFY(desk.analyse());
     const QStringList alerts = desk.app->alerts_var->get().split(QLatin1Char('\n'));
     if (warning.isEmpty()) {
-        QVERIFY2(!desk.app->alerts_var->get().contains(QStringLiteral("MIROIR")), qPrintable(desk.app->alerts_var->get()));
+        QVERIFY2(!desk.app->alerts_var->get().contains(QStringLiteral("MIROIR")),
+                 qPrintable(desk.app->alerts_var->get()));
     } else {
         QCOMPARE(alerts.first(), warning);
     }
@@ -228,8 +231,8 @@ void UsabilityTest::preview_says_the_warning_first_and_escape_closes_it() {
 
 void UsabilityTest::lists_in_name_order() {
     Desk desk;
-    const QStringList names{"SCAN_0031.jpg", "SCAN_0014.jpg", "SCAN_0079.jpg", "SCAN_0002.jpg", "SCAN_0050.jpg",
-                            "Été.jpg",       "alpha.jpg",     "Zèbre.jpg"};
+    const QStringList names{"SCAN_0031.jpg", "SCAN_0014.jpg", "SCAN_0079.jpg", "SCAN_0002.jpg",
+                            "SCAN_0050.jpg", "Été.jpg",       "alpha.jpg",     "Zèbre.jpg"};
     for (const QString& name : names) {
         write_bytes(desk.source / "Scans" / to_path(name), "s");
         write_bytes(desk.destination / "Vieux" / to_path(name), "v");
@@ -293,9 +296,9 @@ void UsabilityTest::tab_through_the_window_keeps_the_analysis() {
     QVERIFY(desk.app->copy_button->isEnabled());
 
     // The order follows the screen: the header, the fields, the run's buttons left to right.
-    const QStringList order{"nav_home",      "nav_guide",          "nav_feedback",       "nav_about",
-                            "nav_support",   "source_entry",       "pick_source_button", "destination_entry",
-                            "pick_destination_button"};
+    const QStringList order{"nav_home",           "nav_guide",         "nav_feedback",
+                            "nav_about",          "nav_support",       "source_entry",
+                            "pick_source_button", "destination_entry", "pick_destination_button"};
     QCOMPARE(visited.mid(0, order.size()), order);
     const auto at = [&](const char* name) { return visited.indexOf(QLatin1String(name)); };
     QVERIFY(at("analyse_button") < at("open_destination_button"));
