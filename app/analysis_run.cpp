@@ -3,6 +3,8 @@
 // result, its warnings, and the deletion preview.
 #include "tessarel_app.hpp"
 
+#include "mirror_warnings.hpp"
+
 #include "analysis_rules.hpp"
 #include "app_constants.hpp"
 #include "deletion_preview.hpp"
@@ -190,7 +192,10 @@ void TessarelApp::on_analysis_cancelled() {
 }
 
 QStringList TessarelApp::analysis_alerts(const AnalysisResult& analysed) const {
-    return analysis_alert_texts(analysed, record_of(disk_info.source), record_of(disk_info.destination));
+    // A Mirror that would empty the wrong folder comes first: nothing else
+    // said here costs as much.
+    return mirror_warnings(analysed, analysed.analysed_destination, disk_info.destination.get()) +
+           analysis_alert_texts(analysed, record_of(disk_info.source), record_of(disk_info.destination));
 }
 
 QString TessarelApp::relative_display(const fs::path& path, const fs::path& root) {
@@ -204,7 +209,9 @@ void TessarelApp::show_deletions(bool required) {
     }
     // A required preview belongs to the main window and is kept above it; an
     // optional one is a window of its own, closed with the main window.
-    auto* preview = new DeletionPreview(required ? this : nullptr, result, required);
+    auto* preview = new DeletionPreview(required ? this : nullptr, result, required,
+                                        mirror_warnings(*result, result->analysed_destination,
+                                                        disk_info.destination.get()));
     if (!required) connect(this, &QObject::destroyed, preview, &QObject::deleteLater);
     const std::weak_ptr<AnalysisResult> plan = result;
     connect(preview, &DeletionPreview::confirmed, this,

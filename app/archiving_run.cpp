@@ -133,7 +133,7 @@ void TessarelApp::start_copy() {
         if (!dialogs().ask_yes_no(this, title, oversize_question(filesystem_text, oversized))) return;
         for (const tc::CopyItem& item : oversized) skipped.insert(result->source_of(item));
     }
-    if (!dialogs().ask_yes_no(this, title, copy_confirmation(*result, skipped.size(), filesystem_text))) return;
+    if (!dialogs().ask_yes_no(this, title, copy_confirmation(*result, source, destination, skipped.size(), filesystem_text))) return;
     // The questions were modal: the pump may have run meanwhile.
     if (!result || running) return;
 
@@ -169,6 +169,7 @@ void TessarelApp::on_begin(const BeginEvent& event) {
     progress->setRange(0, scale.maximum);
     progress->setValue(0);
     progress_percent_var->set(QStringLiteral("0 %"));
+    show_progress_in_title(0);
     write_log(QStringLiteral("=== DÉBUT DE L’ARCHIVAGE ==="));
     status_var->set(begin_status(event.copies, event.deletions, event.total_bytes));
 }
@@ -178,8 +179,9 @@ void TessarelApp::on_progress(std::int64_t done_bytes, std::int64_t total_bytes,
     const ProgressScale scale = progress_scale(done_bytes, total_bytes);
     progress->setRange(0, scale.maximum);
     progress->setValue(scale.value);
-    progress_percent_var->set(
-        QStringLiteral("%1 %").arg(progress_percent(done_bytes, total_bytes, done_files, total_files)));
+    const std::int64_t percent = progress_percent(done_bytes, total_bytes, done_files, total_files);
+    progress_percent_var->set(QStringLiteral("%1 %").arg(percent));
+    show_progress_in_title(static_cast<int>(std::min<std::int64_t>(percent, 1000000)));
     status_var->set(
         progress_status(done_bytes, total_bytes, done_files, total_files, monotonic_seconds() - copy_started));
     // Keeps the record the report reads in step with the disk line.
@@ -200,6 +202,13 @@ void TessarelApp::on_done(const CopyStats& stats, bool checked_standard, bool ch
     const FinalBox box = final_box(stats, counters);
     const QString title = to_qstring(APP);
     if (box.warning) {
+        // The report names every failure: the box opens it at a click.
+        if (stats.failed != 0 && report_path) {
+            if (dialogs().warning_with_action(this, title, box.text, QStringLiteral("Ouvrir le rapport"))) {
+                open_report(*report_path);
+            }
+            return;
+        }
         dialogs().warning(this, title, box.text);
         return;
     }
@@ -210,6 +219,16 @@ void TessarelApp::on_done(const CopyStats& stats, bool checked_standard, bool ch
     save_config(config_data);
     if (contribution_due(count, donation_url())) counters += contribution_sentence();
     dialogs().info(this, title, final_box(stats, counters).text);
+}
+
+void TessarelApp::open_report(const fs::path& report_path) {
+    try {
+        dialogs().open_with_system(report_path);
+    } catch (const std::system_error& failure) {
+        dialogs().error(this, to_qstring(APP),
+                        QStringLiteral("Impossible d’ouvrir le rapport :\n%1")
+                            .arg(visible_text(QString::fromLocal8Bit(failure.code().message()))));
+    }
 }
 
 // ---------------------------------------------------------- worker thread
@@ -248,6 +267,12 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
     // What the analysis could not read is missing from the plan: the run is
     // not complete, whatever happens to the files it holds.
     stats.failed = static_cast<std::int64_t>(plan.errors.size());
+    for (const std::string& error : plan.errors) stats.error_lines.push_back(analysis_error_line(error));
+    // A failure's line goes to the log and, whole, to the report's list.
+    const auto post_error = [&](std::string line) {
+        stats.error_lines.push_back(line);
+        post_line(std::move(line));
+    };
     std::int64_t bytes = 0;
     // The recorded sizes of the files put in place: a cancel abandons the
     // files written and not yet renamed, which the last progress leaves out.
@@ -291,7 +316,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
         }
         if (error) {
             ++stats.failed;
-            post_line(deletion_error_line(target, failure_reason(std::system_error(error))));
+            post_error(deletion_error_line(target, failure_reason(std::system_error(error))));
         } else {
             ++stats.deleted;
             stats.deleted_paths.push_back(target);
@@ -349,7 +374,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
             } catch (const std::system_error& failure) {
                 // Anything else is no file's failure and ends the run.
                 ++stats.failed;
-                post_line(copy_error_line(item.source, failure_reason(failure)));
+                post_error(copy_error_line(item.source, failure_reason(failure)));
             }
         } else {
             ++stats.copied;
@@ -367,6 +392,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
                         ++stats.verify_failed;
                         ++stats.failed;
                         line = verification_error_line(item.source, reason);
+                        stats.error_lines.push_back(line);
                     }
                 } catch (const tc::Cancelled&) {
                     stats.cancelled = true;
@@ -406,7 +432,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
             tc::sync_folder(folder);
         } catch (const std::system_error& failure) {
             ++stats.failed;
-            post_line(folder_sync_error_line(folder, failure_reason(failure)));
+            post_error(folder_sync_error_line(folder, failure_reason(failure)));
         }
     }
 

@@ -76,6 +76,14 @@ QString copy_confirmation(const tessarel_core::AnalysisResult& result, std::size
     return text + QStringLiteral("\n\nContinuer ?");
 }
 
+QString copy_confirmation(const tessarel_core::AnalysisResult& result, const fs::path& source,
+                          const fs::path& destination, std::size_t skipped, const QString& filesystem) {
+    return QStringLiteral("Mode : %1\nSource : %2\nDestination : %3\n\n")
+               .arg(result.mirror ? QStringLiteral("Miroir") : QStringLiteral("Archive"),
+                    to_qstring(visible_path(source)), to_qstring(visible_path(destination))) +
+           copy_confirmation(result, skipped, filesystem);
+}
+
 QString begin_status(std::int64_t copies, std::int64_t deletions, std::int64_t total_bytes) {
     return QStringLiteral("%1 fichier(s) à copier (%2), %3 suppression(s).")
         .arg(QString::number(copies), size_text(total_bytes), QString::number(deletions));
@@ -218,6 +226,8 @@ std::string copy_cancelled_line(const fs::path& source) {
 std::string copy_error_line(const fs::path& source, std::string_view reason) {
     return "ERREUR COPIE — " + shown(source) + " : " + std::string(reason);
 }
+
+std::string analysis_error_line(std::string_view error) { return "ERREUR ANALYSE — " + visible_text(error); }
 
 std::string skipped_line(const fs::path& source) {
     return "IGNORÉ — " + shown(source) + " : fichier de plus de 4 Go, non pris en charge par la destination";

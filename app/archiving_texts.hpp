@@ -58,6 +58,10 @@ QString oversize_question(const QString& filesystem, const std::vector<tessarel_
 // The confirmation asked before a run, "\n\nContinuer ?" included; skipped is
 // the number of oversized files left out on filesystem.
 QString copy_confirmation(const tessarel_core::AnalysisResult& result, std::size_t skipped, const QString& filesystem);
+// The same, naming first what the run works on: "Mode : Miroir", "Source :
+// {source}" and "Destination : {destination}", then an empty line.
+QString copy_confirmation(const tessarel_core::AnalysisResult& result, const std::filesystem::path& source,
+                          const std::filesystem::path& destination, std::size_t skipped, const QString& filesystem);
 
 // The status line once the worker announced its run.
 QString begin_status(std::int64_t copies, std::int64_t deletions, std::int64_t total_bytes);
@@ -131,6 +135,8 @@ std::string copy_cancelled_line(const std::filesystem::path& source);
 std::string copy_error_line(const std::filesystem::path& source, std::string_view reason);
 std::string skipped_line(const std::filesystem::path& source);
 std::string report_error_line(std::string_view reason);
+// "ERREUR ANALYSE — {error}": a file or folder the analysis could not read.
+std::string analysis_error_line(std::string_view error);
 // A folder that could not be forced to disk: its renames and deletions may
 // not survive a power cut.
 std::string folder_sync_error_line(const std::filesystem::path& folder, std::string_view reason);

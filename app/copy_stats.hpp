@@ -28,6 +28,9 @@ struct CopyStats {
     bool cancelled = false;                            // the run stopped on a cancel request
     std::vector<std::filesystem::path> deleted_paths;  // in order of deletion, extended-length form
     std::optional<std::string> report_error;           // why the report asked for could not be written
+    // Every error line of the run, as the log shows it, in the order posted:
+    // the report names each failure, however many lines the log has dropped.
+    std::vector<std::string> error_lines;
 };
 
 // A volume record that the UI thread replaces whole while a worker may read

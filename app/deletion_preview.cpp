@@ -11,6 +11,8 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QKeySequence>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -35,7 +37,7 @@ QPushButton* preview_button(QWidget* parent, const QString& text, const char* st
 }  // namespace
 
 DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_core::AnalysisResult> plan,
-                                 bool required)
+                                 bool required, const QStringList& warnings)
     : QWidget(owner, Qt::Window), required_(required), plan_(std::move(plan)) {
     setObjectName(QStringLiteral("deletion_preview"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -55,6 +57,19 @@ DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_
     auto* content = new QVBoxLayout(panel);
     content->setContentsMargins(18, 18, 18, 18);
     content->setSpacing(0);
+
+    if (!warnings.isEmpty()) {
+        warning = new QLabel(warnings.join(QLatin1Char('\n')), panel);
+        warning->setObjectName(QStringLiteral("preview_warning"));
+        warning->setTextFormat(Qt::PlainText);
+        warning->setWordWrap(true);
+        warning->setFont(ui_font(11, true));
+        warning->setStyleSheet(
+            QStringLiteral("QLabel { background: #3a1512; color: #ffd2c8; border: 2px solid #e5533d; padding: 10px; }"));
+        warning->setAccessibleName(QStringLiteral("Avertissement"));
+        content->addWidget(warning);
+        content->addSpacing(12);
+    }
 
     heading = new QLabel(deletion_preview_heading(*plan_), panel);
     heading->setObjectName(QStringLiteral("preview_heading"));
@@ -107,6 +122,10 @@ DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_
     content->addLayout(buttons);
 
     connect(close_button, &QPushButton::clicked, this, &QWidget::close);
+    // Escape leaves as "Fermer sans valider" does: without confirming.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     connect(confirm_button, &QPushButton::clicked, this, &DeletionPreview::confirmed);
 
     // No confirmation before every line can be read.

@@ -7,6 +7,7 @@
 
 #include "analysis_rules.hpp"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <cstddef>
@@ -31,7 +32,12 @@ public:
     // are added in order by short steps of the event loop, so that a list of
     // many thousands of lines never holds the window up. Until every line is
     // in, the confirmation button is disabled and the plan is kept alive.
-    DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_core::AnalysisResult> plan, bool required);
+    //
+    // warnings, the plan's Mirror warnings, come first, above the heading, in
+    // a frame no one can miss; Escape closes the window as "Fermer sans
+    // valider" does.
+    DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_core::AnalysisResult> plan, bool required,
+                    const QStringList& warnings = {});
 
     // Shows the window and returns at once; a required preview takes the
     // input grab first, so no other window of the application gets input
@@ -39,6 +45,7 @@ public:
     void open();
 
     bool required() const noexcept { return required_; }
+    QLabel* warning = nullptr;  // null without warnings
     QLabel* heading = nullptr;
     QLabel* instruction = nullptr;
     QPlainTextEdit* list = nullptr;

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <system_error>
 
@@ -40,9 +41,23 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString&
 }
 
 std::optional<QString> QtDialogs::pick_folder(QWidget* parent, const QString& title) {
-    const QString folder = QFileDialog::getExistingDirectory(parent, title);
+    return pick_folder_at(parent, title, QString());
+}
+
+std::optional<QString> QtDialogs::pick_folder_at(QWidget* parent, const QString& title, const QString& start) {
+    const QString folder = QFileDialog::getExistingDirectory(parent, title, start);
     if (folder.isEmpty()) return std::nullopt;
     return folder;
+}
+
+bool QtDialogs::warning_with_action(QWidget* parent, const QString& title, const QString& text,
+                                    const QString& action) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* extra = box.addButton(action, QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == extra;
 }
 
 bool QtDialogs::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }

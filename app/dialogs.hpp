@@ -25,6 +25,19 @@ public:
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
     // The system's folder picker; no value when the user cancels.
     virtual std::optional<QString> pick_folder(QWidget* parent, const QString& title) = 0;
+    // The same, opened at the folder start when it is not empty.
+    virtual std::optional<QString> pick_folder_at(QWidget* parent, const QString& title, const QString& start) {
+        (void)start;
+        return pick_folder(parent, title);
+    }
+    // A warning box with one more button, labelled action; true when the
+    // person closed the box with that button.
+    virtual bool warning_with_action(QWidget* parent, const QString& title, const QString& text,
+                                     const QString& action) {
+        (void)action;
+        warning(parent, title, text);
+        return false;
+    }
     // Hands the address to the web browser; false when no browser took it.
     virtual bool open_url(const QUrl& url) = 0;
     // Opens a file or a folder with the desktop's associated application.
@@ -41,6 +54,9 @@ public:
     void error(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<QString> pick_folder(QWidget* parent, const QString& title) override;
+    std::optional<QString> pick_folder_at(QWidget* parent, const QString& title, const QString& start) override;
+    bool warning_with_action(QWidget* parent, const QString& title, const QString& text,
+                             const QString& action) override;
     bool open_url(const QUrl& url) override;
     void open_with_system(const std::filesystem::path& path) override;
 };

@@ -2,6 +2,7 @@
 // window is closed.
 #include "online_rules.hpp"
 #include "tessarel_app.hpp"
+#include "translations.hpp"
 
 #include <QApplication>
 
@@ -13,6 +14,8 @@ int main(int argc, char* argv[]) {
     // files as a packaged executable (TESSAREL_PACKAGED_EXECUTABLE is 1 only there).
     if constexpr (TESSAREL_PACKAGED_EXECUTABLE) mark_packaged_executable();
     QApplication application(argc, argv);
+    // The boxes' buttons and the folder picker speak French too.
+    install_qt_french(application);
     // The main window alone decides the program's life: closing it ends the
     // program, whatever other window is open.
     QApplication::setQuitOnLastWindowClosed(false);

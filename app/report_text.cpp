@@ -114,6 +114,12 @@ std::string report_text(const ReportContent& content, std::string_view line_endi
     line(std::string("Contrôle renforcé SHA-256 : ") + yes_no(content.check_hash));
     line("Erreurs totales : " + std::to_string(stats.failed));
     line();
+    if (!stats.error_lines.empty()) {
+        // Every failure by name: the log pane keeps only its newest lines.
+        line("DÉTAIL DES ERREURS");
+        for (const std::string& error : stats.error_lines) line(error);
+        line();
+    }
     if (!content.deleted.empty()) {
         line("ÉLÉMENTS SUPPRIMÉS DE LA DESTINATION");
         for (const std::string& deleted : content.deleted) line("- " + deleted);

@@ -73,6 +73,8 @@ TessarelApp::TessarelApp(std::shared_ptr<Dialogs> dialogs)
     events = std::make_shared<EventQueue>();
 
     build_ui();
+    // No larger than the screen, where the person last left it.
+    fit_to_screen();
 
     // Installed after the values received their restored text, so restoring
     // does not fire them; every later write does, typed or picked.

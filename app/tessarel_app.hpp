@@ -42,6 +42,10 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QCloseEvent;
+class QMoveEvent;
+class QResizeEvent;
+class QShowEvent;
 class QTimer;
 
 // One value per folder field, keyed "source" and "destination".
@@ -79,6 +83,8 @@ public:
     // One navigation item; its action runs when the left button is pressed.
     QWidget* nav_item(QWidget* parent, const QString& symbol, const QString& label, const std::function<void()>& action,
                       bool active = false);
+    // Accessible names, the Tab order, F1 and folder drops (keyboard_access.cpp).
+    void make_reachable();
     // Installs the wheel rule for every widget of the application.
     void bind_mousewheel();
     // The four numbered sections, the log section and the copyright line.
@@ -168,6 +174,8 @@ public:
                      std::int64_t total_files);
     void on_done(const CopyStats& stats, bool checked_standard, bool checked_hash,
                  const std::optional<std::filesystem::path>& report_path);
+    // Opens a written report with the desktop; an error box when it cannot.
+    void open_report(const std::filesystem::path& report_path);
 
     // --------------------------------------------------- online-services file
     // Read afresh at each call; empty when absent or invalid.
@@ -207,6 +215,21 @@ public:
     void go_home();
     // Opens the destination folder with the desktop.
     void open_destination();
+
+    // ------------------------------------------------ place on the screen
+    // Sizes and places the window from the settings or the screen's
+    // available area; from construction (window_fit.cpp).
+    void fit_to_screen();
+    // Once shown: keeps the frame, title bar included, on the screen.
+    void fit_frame_to_screen();
+    // Saves the window's size and place into the settings file now.
+    void remember_geometry();
+    // Scrolls the page so that the run's buttons, summary, alerts, progress
+    // bar and status line are in view.
+    void keep_run_in_view();
+    // The archiving percentage in the title and on the taskbar button; no
+    // value restores the usual title.
+    void show_progress_in_title(std::optional<int> percent);
 
     // ------------------------------------------------------------- access
     Dialogs& dialogs() const noexcept { return *dialogs_; }
@@ -267,7 +290,20 @@ public:
     // The support window last opened; null until the first one.
     QPointer<QWidget> support_window;
 
+protected:
+    // The window's place is remembered a second after it last moved or
+    // changed size, and when the window closes.
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void geometry_changed();
+    QTimer* geometry_timer_ = nullptr;
+    bool geometry_restored_ = false;
+    bool first_shown_ = false;
+
     // Handlers that handle_event dispatches to.
     void on_disk_info(const DiskInfoEvent& event);
     void on_analysis_cancelled();

@@ -137,44 +137,75 @@ QFrame* section(QWidget* parent, const QString& title, int margin) {
     return content;
 }
 
-// A navigation item of the header: symbol, word and underline bar. The
-// action runs on the press of the left button; the pointer over the item
-// lights it gold.
-class NavItem final : public QFrame {
+// A navigation item of the header: symbol, word and underline bar. A button
+// that Tab reaches and that bears the word as its accessible name; the
+// action runs on the press of the left button (or of Space, or on Enter);
+// the pointer over the item, or the keyboard focus on it, lights it gold.
+class NavItem final : public QPushButton {
 public:
     NavItem(QWidget* parent, const QString& symbol, const QString& word, std::function<void()> action, bool active)
-        : QFrame(parent), action_(std::move(action)), active_(active) {
-        setStyleSheet(QStringLiteral("background: %1;").arg(qs(colours::header)));
+        : QPushButton(parent), action_(std::move(action)), active_(active) {
+        setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; padding: 0; }").arg(qs(colours::header)));
         setCursor(Qt::PointingHandCursor);
+        // Reached by Tab; a click leaves the focus where it was, as before.
+        setFocusPolicy(Qt::TabFocus);
+        setAutoDefault(false);
+        setAccessibleName(word);
         auto* layout = column(this, 16, 4, 16, 4);
         symbol_ = header_label(this, symbol, palette::text, symbol_font(20));
         word_ = header_label(this, word, palette::text, ui_font(11, active));
         symbol_->setAlignment(Qt::AlignCenter);
         word_->setAlignment(Qt::AlignCenter);
-        auto* underline = new QFrame(this);
-        underline->setFixedHeight(3);
-        underline->setStyleSheet(QStringLiteral("background: %1;").arg(qs(active ? palette::gold : colours::header)));
+        // The symbol says nothing a screen reader should read out.
+        symbol_->setAccessibleName(word);
+        underline_ = new QFrame(this);
+        underline_->setFixedHeight(3);
         layout->addWidget(symbol_);
         layout->addWidget(word_);
         layout->addSpacing(4);
-        layout->addWidget(underline);
+        layout->addWidget(underline_);
+        setMinimumSize(layout->minimumSize());
+        connect(this, &QPushButton::pressed, this, [this] {
+            if (action_) action_();
+        });
         light(false);
     }
 
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+
 protected:
     void enterEvent(QEnterEvent* event) override {
+        pointer_over_ = true;
         light(true);
-        QFrame::enterEvent(event);
+        QPushButton::enterEvent(event);
     }
     void leaveEvent(QEvent* event) override {
+        pointer_over_ = false;
         light(false);
-        QFrame::leaveEvent(event);
+        QPushButton::leaveEvent(event);
     }
     void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() != Qt::LeftButton) return QFrame::mousePressEvent(event);
-        event->accept();
-        if (action_) action_();
+        if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+        QPushButton::mousePressEvent(event);
     }
+    void focusInEvent(QFocusEvent* event) override {
+        QPushButton::focusInEvent(event);
+        light(pointer_over_);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QPushButton::focusOutEvent(event);
+        light(pointer_over_);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            event->accept();
+            if (action_) action_();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+    // The labels and the bar draw the item; a button's own look would cover them.
+    void paintEvent(QPaintEvent*) override {}
 
 private:
     void light(bool pointer_over) {
@@ -182,12 +213,18 @@ private:
         const QString sheet = QStringLiteral("background: %1; color: %2;").arg(qs(colours::header), qs(colour));
         symbol_->setStyleSheet(sheet);
         word_->setStyleSheet(sheet);
+        // The keyboard's place shows as a gold underline; the active item has one always.
+        const bool underlined = active_ || hasFocus();
+        underline_->setStyleSheet(
+            QStringLiteral("background: %1;").arg(qs(underlined ? palette::gold : colours::header)));
     }
 
     std::function<void()> action_;
     bool active_;
+    bool pointer_over_ = false;
     QLabel* symbol_ = nullptr;
     QLabel* word_ = nullptr;
+    QFrame* underline_ = nullptr;
 };
 
 // Calls an action on every key released in a folder field, whatever the key.
@@ -197,11 +234,29 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyRelease) action_();
+        if (event->type() == QEvent::KeyRelease && !moves_focus_only(static_cast<QKeyEvent*>(event))) action_();
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    // Tab and Shift+Tab only move the focus: their release lands in the
+    // field they reach, which they do not change. So do the modifier keys
+    // released after them.
+    static bool moves_focus_only(const QKeyEvent* key) {
+        switch (key->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Meta:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     std::function<void()> action_;
 };
 
@@ -279,6 +334,7 @@ void TessarelApp::build_ui() {
     bind_mousewheel();
     build_main(window_id);
     canvas->setWidget(window_id);
+    make_reachable();
     go_home();
 }
 
@@ -469,6 +525,8 @@ void TessarelApp::build_main(QWidget* page) {
 
     // 4. Analysis and archiving.
     QFrame* run = add_section(QStringLiteral("4. ANALYSE ET ARCHIVAGE"));
+    // Scrolled into view when a run starts and ends (keep_run_in_view).
+    run->parentWidget()->setObjectName(QStringLiteral("run_section"));
     auto* run_layout = column(run);
     QFrame* buttons = frame(run, "Panel");
     auto* buttons_layout = row(buttons);
@@ -597,8 +655,24 @@ void TessarelApp::path_row(QWidget* parent, const QString& caption, ObservableTe
     disk_layout->addWidget(disk, 1, Qt::AlignLeft);
 }
 
+namespace {
+
+// Where a folder picker opens: the field's folder, or its nearest existing
+// ancestor when it does not exist yet; empty (the picker's own choice) for
+// an empty field.
+QString picker_start(const QString& field) {
+    if (field.trimmed().isEmpty()) return {};
+    std::error_code error;
+    const fs::path start = tessarel_core::nearest_existing(to_path(field));
+    if (start.empty() || !fs::is_directory(start, error)) return {};
+    return path_text(start);
+}
+
+}  // namespace
+
 void TessarelApp::pick_source() {
-    const std::optional<QString> chosen = dialogs().pick_folder(this, QStringLiteral("Choisir le dossier source"));
+    const std::optional<QString> chosen = dialogs().pick_folder_at(this, QStringLiteral("Choisir le dossier source"),
+                                                                   picker_start(source_folder_text()));
     if (!chosen) return;
     picked_folder.source = normalise_folder(*chosen);
     source_var->set(picked_folder.source);
@@ -606,8 +680,8 @@ void TessarelApp::pick_source() {
 }
 
 void TessarelApp::pick_destination() {
-    const std::optional<QString> chosen =
-        dialogs().pick_folder(this, QStringLiteral("Choisir le dossier de destination"));
+    const std::optional<QString> chosen = dialogs().pick_folder_at(
+        this, QStringLiteral("Choisir le dossier de destination"), picker_start(destination_folder_text()));
     if (!chosen) return;
     picked_folder.destination = normalise_folder(*chosen);
     destination_var->set(picked_folder.destination);

@@ -32,6 +32,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -367,6 +368,8 @@ int main(int argc, char** argv) {
                       page.height() - mm(MARGIN_TOP_MM) - mm(MARGIN_BOTTOM_MM));
     document.setPageSize(body);
 
+    // Pictures named by the source are found beside it.
+    document.setBaseUrl(QUrl::fromLocalFile(QFileInfo(source_path).absolutePath() + QLatin1Char('/')));
     document.setHtml(html);
     keep_together(document, body.height());
     const QList<Heading> headings = headings_of(document, body.height());

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libssl-dev libgtest-dev libgmock-dev
   qt6-base-dev nlohmann-json3-dev libsystemd-dev
+  qt6-translations-l10n  # Qt's own texts in French: qtbase_fr.qm
   fonts-dejavu-core fonts-symbola fonts-noto-core
   dosfstools util-linux dbus-daemon
   rsync time  # bench/run.sh: the anchors, and the peak memory of each run

@@ -41,7 +41,7 @@ echo "== Silent installation with the update's switches"
 "$wine" "$setup" /SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /relaunch=1
 for name in KVO_Tessarel.exe Desinstaller_KVO_Tessarel.exe Guide_Utilisateur_KVO_Tessarel.pdf \
             CONDITIONS_UTILISATION.txt services_en_ligne.json assets/tessarel.ico assets/tessarel_wordmark.png \
-            assets/tessarel_mirror_emblem.png; do
+            assets/tessarel_mirror_emblem.png translations/qtbase_fr.qm; do
   check "$name installed" test -s "$installed/$name"
 done
 check "no DLL beside the program" test -z "$(find "$installed" -iname '*.dll')"

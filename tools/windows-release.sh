@@ -16,7 +16,7 @@ mkdir -p "$1"
 out=$(cd "$1" && pwd)
 cd "$repo"
 
-tools/install-deps.sh g++-mingw-w64-x86-64-posix nsis
+tools/install-deps.sh g++-mingw-w64-x86-64-posix nsis qt6-translations-l10n
 build=${TESSAREL_WINDOWS_APP_BUILD:-build-windows-app}
 jobs=${TESSAREL_JOBS:-2}
 started=$SECONDS
@@ -49,6 +49,13 @@ for name in Guide_Utilisateur_KVO_Tessarel.pdf CONDITIONS_UTILISATION.txt servic
 done
 mkdir "$stage/assets"
 cp "$app"/assets/*.png "$app"/assets/*.ico "$stage/assets/"
+# Qt's own texts in French (boxes' buttons, the folder picker): the static Qt
+# has no translations of its own; the .qm files of the same Qt version, from
+# the Debian package qt6-translations-l10n, serve on every platform.
+qm=/usr/share/qt6/translations/qtbase_fr.qm
+[ -f "$qm" ] || { echo "$qm is missing: install qt6-translations-l10n" >&2; exit 1; }
+mkdir "$stage/translations"
+cp "$qm" "$stage/translations/"
 
 cp "$stage/KVO_Tessarel.exe" "$out/KVO_Tessarel.exe"
 setup=$out/Setup_KVO_Tessarel_$file_version.exe

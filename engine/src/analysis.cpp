@@ -280,6 +280,7 @@ private:
         try {
             const FolderHandle folder = state.lookup.reopen_for_listing(state.destination);
             folder.list(leftovers_, state.destination);
+            leftovers_.sort_by_name();
         } catch (const fs::filesystem_error&) {
             return;
         }

@@ -114,6 +114,7 @@ bool walk_tree(const std::filesystem::path& root, Visitor& visitor, const ReadAh
         try {
             top.handle = FolderHandle::open(root);
             top.handle.list(top.listing, root);
+            top.listing.sort_by_name();
         } catch (const std::filesystem::filesystem_error& error) {
             visitor.folder_failed(nullptr, std::string_view(), error);
             return true;
@@ -147,6 +148,7 @@ bool walk_tree(const std::filesystem::path& root, Visitor& visitor, const ReadAh
             child.handle = frame.handle.is_open() ? frame.handle.open_child(frame.listing.c_name(index), child.path)
                                                   : FolderHandle::open(child.path, false);
             child.handle.list(child.listing, child.path);
+            child.listing.sort_by_name();
         } catch (const std::filesystem::filesystem_error& error) {
             child.handle.close();
             visitor.folder_failed(&frame.state, name, error);

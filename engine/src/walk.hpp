@@ -12,6 +12,7 @@
 // destination), return the error code instead of throwing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -43,7 +44,7 @@ struct Metadata {
 };
 
 // The entries of one folder ("." and ".." left out), in the order in which
-// the platform listed them. Names are UTF-8 and NUL-terminated. Reusing one
+// the platform listed them until sort_by_name. Names are UTF-8 and NUL-terminated. Reusing one
 // Listing for many folders reuses its buffers.
 class Listing {
 public:
@@ -60,6 +61,16 @@ public:
     void clear() noexcept {
         names_.clear();
         entries_.clear();
+    }
+    // Puts the entries in name order: byte order of the UTF-8 names, which is
+    // the order of their code points and depends on no locale. Walks sort
+    // each folder's listing, so plans, logs and reports read in that order
+    // whatever order the file system returned.
+    void sort_by_name() {
+        const char* names = names_.data();
+        std::sort(entries_.begin(), entries_.end(), [names](const Entry& a, const Entry& b) {
+            return std::string_view(names + a.offset, a.length) < std::string_view(names + b.offset, b.length);
+        });
     }
     void add(std::string_view name, EntryKind kind) {
         entries_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size()), kind});

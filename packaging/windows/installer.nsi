@@ -206,6 +206,8 @@ Section "KVO Tessarel" SecProgram
   SetOutPath "$INSTDIR\assets"
   File "${STAGE}\assets\*.png"
   File "${STAGE}\assets\*.ico"
+  SetOutPath "$INSTDIR\translations"
+  File "${STAGE}\translations\qtbase_fr.qm"
   SetOutPath "$INSTDIR"
 
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
@@ -252,6 +254,8 @@ Section "Uninstall"
   Delete "$INSTDIR\assets\*.png"
   Delete "$INSTDIR\assets\*.ico"
   RMDir "$INSTDIR\assets"
+  Delete "$INSTDIR\translations\qtbase_fr.qm"
+  RMDir "$INSTDIR\translations"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
 

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -239,6 +240,7 @@ private slots:
     void cancel_once_a_whole_batch_was_written();
     void report_never_written_through_a_link();
     void worker_that_cannot_be_made_ends_the_run();
+    void report_names_every_failure();
 };
 
 void ArchivingRunTest::archive_run_from_start_to_end() {
@@ -259,10 +261,13 @@ void ArchivingRunTest::archive_run_from_start_to_end() {
     bench.dialogs->expect_question(true);
     bench.dialogs->expect_box(DialogKind::info);
     bench.app->start_copy();
+    // What the run works on comes first, then the counts.
     QCOMPARE(bench.call_text(0),
-             QStringLiteral("Fichiers nouveaux à copier : 1\nFichiers à mettre à jour : 1\nFichiers à supprimer de la "
-                            "destination : 0\nVolume à copier : 18,00 o\n\nLa source ne sera jamais modifiée.\n\n"
-                            "Continuer ?"));
+             QStringLiteral("Mode : Archive\nSource : %1\nDestination : %2\n\n")
+                     .arg(shown(fs::weakly_canonical(bench.source)), shown(fs::weakly_canonical(bench.destination))) +
+                 QStringLiteral("Fichiers nouveaux à copier : 1\nFichiers à mettre à jour : 1\nFichiers à supprimer de la "
+                                "destination : 0\nVolume à copier : 18,00 o\n\nLa source ne sera jamais modifiée.\n\n"
+                                "Continuer ?"));
     QVERIFY(bench.app->running);
     QCOMPARE(buttons(*bench.app), ARCHIVING_BUTTONS);
     QVERIFY(bench.wait_for_end());
@@ -1086,6 +1091,58 @@ void ArchivingRunTest::worker_that_cannot_be_made_ends_the_run() {
     QCOMPARE(bench.app->status_var->get(), QStringLiteral("Erreur inattendue."));
     QVERIFY(log_lines(*bench.app).join('\n').contains(QStringLiteral("start_copy")));
     QVERIFY(!fs::exists(bench.destination));
+}
+
+// Three source files gone among 5,200: the log keeps its newest 5,000 lines
+// and loses their lines, the report names all three, and the end box opens it.
+void ArchivingRunTest::report_names_every_failure() {
+    Bench bench;
+    constexpr int FILES = 5200;
+    for (int i = 0; i < FILES; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%05d.txt", i);
+        write_bytes(bench.source / name, "x");
+    }
+    bench.app->verify_var->set(false);
+    bench.hold_plan(false);
+    const std::vector<fs::path> gone{bench.source / "f00003.txt", bench.source / "f00010.txt",
+                                     bench.source / "f00017.txt"};
+    for (const fs::path& file : gone) fs::remove(file);
+
+    bench.dialogs->expect_question(true);
+    bench.dialogs->expect_warning_action(true);
+    bench.dialogs->expect_open();
+    bench.app->start_copy();
+    QVERIFY(bench.wait_for_end());
+    QVERIFY(bench.dialogs->all_answered());
+
+    // The box keeps its text and offers the report, which the click opened.
+    const DialogCall box = bench.dialogs->calls.at(1);
+    QCOMPARE(box.kind, DialogKind::warning);
+    QVERIFY(box.text.startsWith(QStringLiteral("Archivage terminé AVEC DES ERREURS.\n\nConsultez le journal")));
+    QVERIFY(box.text.endsWith(QStringLiteral("Erreurs : 3")));
+    QCOMPARE(box.extra, QStringLiteral("Ouvrir le rapport"));
+    const std::vector<fs::path> reports = reports_in(bench.destination);
+    QCOMPARE(reports.size(), std::size_t(1));
+    QCOMPARE(bench.dialogs->calls.at(2).text, shown(reports.front()));
+
+    // The log has dropped the lines of the first files.
+    const QStringList log = log_lines(*bench.app);
+    QVERIFY(log.filter(QStringLiteral("ERREUR COPIE")).isEmpty());
+
+    const QStringList report = text_lines(reports.front());
+    const qsizetype totals = report.indexOf(QStringLiteral("Erreurs totales : 3"));
+    QVERIFY(totals >= 0);
+    QCOMPARE(report.mid(totals + 1, 5).mid(0, 2), (QStringList{QString(), QStringLiteral("DÉTAIL DES ERREURS")}));
+    QStringList listed = report.mid(totals + 3, 3);
+    listed.sort();
+    for (int i = 0; i < 3; ++i) {
+        const QString line = listed.at(i);
+        QVERIFY2(line.startsWith(QStringLiteral("ERREUR COPIE — %1 : ").arg(shown(gone[i]))), qPrintable(line));
+        QVERIFY2(line.size() > QStringLiteral("ERREUR COPIE — %1 : ").arg(shown(gone[i])).size(), qPrintable(line));
+    }
+    QCOMPARE(report.at(totals + 6), QString());
+    QCOMPARE(report.filter(QStringLiteral("ERREUR")).size(), 3);
 }
 
 QTEST_MAIN(ArchivingRunTest)

@@ -21,10 +21,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpontaneKeyEvent>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -117,8 +119,16 @@ void MainWindowTest::cleanup() {
 void MainWindowTest::construction_sets_the_window_and_its_texts() {
     auto app = make_app(dialogs_);
     QCOMPARE(app->windowTitle(), QStringLiteral("KVO Tessarel — Standard Edition — Version 0.8 Beta"));
-    QCOMPARE(app->size(), QSize(1180, 880));
-    QCOMPARE(app->minimumSize(), QSize(980, 680));
+    // 1180×880 and at least 980×680, each cut down to the screen's available
+    // area where it is smaller (the offscreen screen is 800×800): the whole
+    // frame fits once shown.
+    const QRect available = app->screen()->availableGeometry();
+    QVERIFY(app->width() <= 1180 && app->height() <= 880);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    QTRY_VERIFY(available.contains(app->frameGeometry()));
+    QVERIFY(app->minimumWidth() <= std::min(980, available.width()));
+    QVERIFY(app->minimumHeight() <= std::min(680, available.height()));
     QCOMPARE(app->summary_var->get(), NO_ANALYSIS);
     QCOMPARE(app->alerts_var->get(), QString());
     QCOMPARE(app->status_var->get(), QStringLiteral("Prêt à analyser une nouvelle sauvegarde."));

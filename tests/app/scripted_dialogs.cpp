@@ -74,6 +74,23 @@ bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& 
     return answer && answer->yes;
 }
 
+void ScriptedDialogs::expect_warning_action(bool press) {
+    expected_.push_back({DialogKind::warning, press, {}, false, std::nullopt});
+}
+
+bool ScriptedDialogs::warning_with_action(QWidget*, const QString& title, const QString& text,
+                                          const QString& action) {
+    const auto answer = take(DialogKind::warning, title, text);
+    calls.last().extra = action;
+    return answer && answer->yes;
+}
+
+std::optional<QString> ScriptedDialogs::pick_folder_at(QWidget* parent, const QString& title, const QString& start) {
+    auto answer = pick_folder(parent, title);
+    calls.last().extra = start;
+    return answer;
+}
+
 std::optional<QString> ScriptedDialogs::pick_folder(QWidget*, const QString& title) {
     const auto answer = take(DialogKind::folder, title, {});
     if (!answer || !answer->picked) return std::nullopt;

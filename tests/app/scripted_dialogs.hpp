@@ -21,12 +21,16 @@ struct DialogCall {
     QString title;  // boxes and pickers
     QString text;   // boxes; the address or the path for url and open
     bool expected = true;
+    QString extra;  // the folder a picker opened at; the extra button of a warning
 };
 
 class ScriptedDialogs final : public Dialogs {
 public:
     // An information, warning or error box.
     void expect_box(DialogKind kind);
+    // A warning box with an extra button, and whether the person presses it
+    // (a plain warning box meets it too; an expect_box(warning) answers no).
+    void expect_warning_action(bool press);
     // A yes/no question and its answer.
     void expect_question(bool yes);
     // The folder picker and its answer (no value: cancelled).
@@ -44,6 +48,9 @@ public:
     void error(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<QString> pick_folder(QWidget* parent, const QString& title) override;
+    std::optional<QString> pick_folder_at(QWidget* parent, const QString& title, const QString& start) override;
+    bool warning_with_action(QWidget* parent, const QString& title, const QString& text,
+                             const QString& action) override;
     bool open_url(const QUrl& url) override;
     void open_with_system(const std::filesystem::path& path) override;
 

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <future>
@@ -23,6 +24,9 @@ void WorkerLifetimeTest::closing_the_window_while_a_worker_posts() {
     TestHome home;
     auto dialogs = std::make_shared<ScriptedDialogs>();
     auto* app = new TessarelApp(dialogs);
+    // The welcome notice is no part of this: on a loaded machine the test
+    // can outlast its 700 ms.
+    app->findChild<QTimer*>(QStringLiteral("notice_timer"))->stop();
     app->setAttribute(Qt::WA_DeleteOnClose);
     app->show();
     QVERIFY(QTest::qWaitForWindowExposed(app));

@@ -787,3 +787,33 @@ TEST(Analysis, ReadsOnTwoThreadsGiveThePlanOfOneThread) {
     }
     EXPECT_GT(reads.load(), 0u);
 }
+
+// Every folder's entries are taken in name order (byte order of the UTF-8
+// names), whatever order the file system lists them in: the plan's lists,
+// and with them the log, the preview and the report, read in order, and the
+// files of a folder come before those of its subfolders.
+TEST(Analysis, ListsInNameOrder) {
+    TempTree tree;
+    const std::vector<std::string> names = {"SCAN_0031.jpg", "SCAN_0014.jpg", "SCAN_0079.jpg", "b.txt",
+                                            "Zèbre.txt",     "Été.txt",       "a.txt",         "Alpha.txt"};
+    for (const std::string& name : names) {
+        tree.file(fs::path("src") / "Scans" / fs::u8path(name), 1);
+        tree.file(fs::path("src") / fs::u8path(name), 1);
+        tree.file(fs::path("dst") / "Vieux" / fs::u8path(name), 1);
+    }
+    Outcome outcome = run(tree / "src", tree / "dst", true);
+    ASSERT_TRUE(outcome.result);
+    const std::vector<std::string> order = {"Alpha.txt", "SCAN_0014.jpg", "SCAN_0031.jpg", "SCAN_0079.jpg",
+                                            "Zèbre.txt", "a.txt", "b.txt", "Été.txt"};
+    std::vector<std::string> planned, deleted;
+    for (const CopyItem& item : outcome.result->new_) planned.push_back(item.relative);
+    for (const DeleteItem& item : outcome.result->delete_) deleted.push_back(item.relative);
+    std::vector<std::string> expected_planned = order, expected_deleted;
+    const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+    for (const std::string& name : order) {
+        expected_planned.push_back("Scans" + separator + name);
+        expected_deleted.push_back("Vieux" + separator + name);
+    }
+    EXPECT_EQ(planned, expected_planned);
+    EXPECT_EQ(deleted, expected_deleted);
+}
