@@ -21,6 +21,7 @@ namespace tessarel_backup {
 
 struct DestinationLock::Held {
     HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring path;
     ~Held() {
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
@@ -101,7 +102,9 @@ DestinationLock DestinationLock::acquire(const fs::path& destination, std::strin
     const std::wstring native = tessarel_core::ext(lock_path).wstring();
     auto held = std::make_unique<Held>();
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        const HANDLE file = CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+        // No delete access: other programs may then read the holder's lines
+        // with the usual sharing (read and write).
+        const HANDLE file = CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
@@ -115,6 +118,7 @@ DestinationLock DestinationLock::acquire(const fs::path& destination, std::strin
             fail("verrou de la destination", lock_path, code);
         }
         held->file = file;
+        held->path = native;
         BY_HANDLE_FILE_INFORMATION info{};
         if (!GetFileInformationByHandle(file, &info)) fail("verrou de la destination", lock_path, GetLastError());
         if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
@@ -150,10 +154,9 @@ DestinationLock DestinationLock::acquire(const fs::path& destination, std::strin
 
 DestinationLock::~DestinationLock() {
     if (!held_ || held_->file == INVALID_HANDLE_VALUE) return;
-    // Marked for removal while still locked; the file goes with the handle.
-    FILE_DISPOSITION_INFO remove{};
-    remove.DeleteFile = TRUE;
-    SetFileInformationByHandle(held_->file, FileDispositionInfo, &remove, sizeof remove);
+    // Marked for removal while still locked (our handle shares deletion);
+    // the file goes with the handle.
+    DeleteFileW(held_->path.c_str());
     OVERLAPPED range = locked_range();
     UnlockFileEx(held_->file, 0, 1, 0, &range);
 }

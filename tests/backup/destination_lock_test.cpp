@@ -70,7 +70,7 @@ TEST_F(DestinationLockTest, ALockFileLeftBehindWithoutItsHolderDoesNotBlock) {
         DestinationLock lock = DestinationLock::acquire(destination, "tessarel (ligne de commande)");
         std::ifstream in(destination / std::string(LOCK_FILE_NAME));
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(tessarel_backup::detail::parse_lock_file(text).program, "tessarel (ligne de commande)");
+        EXPECT_EQ(tessarel_backup::detail::parse_lock_file(text).program, "tessarel (ligne de commande)") << text;
     }
     EXPECT_FALSE(fs::exists(destination / std::string(LOCK_FILE_NAME)));
 }
