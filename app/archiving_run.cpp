@@ -172,6 +172,10 @@ void TessarelApp::on_begin(const BeginEvent& event) {
     show_progress_in_title(0);
     write_log(QStringLiteral("=== DÉBUT DE L’ARCHIVAGE ==="));
     status_var->set(begin_status(event.copies, event.deletions, event.total_bytes));
+    const double now = monotonic_seconds();
+    remaining_time.emplace(event.copies + event.deletions, event.total_bytes, now);
+    last_progress = ProgressEvent{0, event.total_bytes, 0, event.copies + event.deletions};
+    last_status_at = now;
 }
 
 void TessarelApp::on_progress(std::int64_t done_bytes, std::int64_t total_bytes, std::int64_t done_files,
@@ -182,14 +186,28 @@ void TessarelApp::on_progress(std::int64_t done_bytes, std::int64_t total_bytes,
     const std::int64_t percent = progress_percent(done_bytes, total_bytes, done_files, total_files);
     progress_percent_var->set(QStringLiteral("%1 %").arg(percent));
     show_progress_in_title(static_cast<int>(std::min<std::int64_t>(percent, 1000000)));
-    status_var->set(
-        progress_status(done_bytes, total_bytes, done_files, total_files, monotonic_seconds() - copy_started));
+    last_progress = ProgressEvent{done_bytes, total_bytes, done_files, total_files};
+    show_copy_status();
     // Keeps the record the report reads in step with the disk line.
     destination_disk_record->store(disk_info.destination);
 }
 
+void TessarelApp::show_copy_status() {
+    const double now = monotonic_seconds();
+    const ProgressEvent& p = last_progress;
+    std::optional<double> remaining;
+    if (remaining_time) {
+        remaining_time->update(now, p.done_files, p.done_bytes);
+        remaining = remaining_time->seconds();
+    }
+    status_var->set(with_remaining_time(
+        progress_status(p.done_bytes, p.total_bytes, p.done_files, p.total_files, now - copy_started), remaining));
+    last_status_at = now;
+}
+
 void TessarelApp::on_done(const CopyStats& stats, bool checked_standard, bool checked_hash,
                           const std::optional<fs::path>& report_path) {
+    remaining_time.reset();
     write_lines(end_of_run_lines(stats, checked_standard, checked_hash, report_path));
     result.reset();
     set_busy(false);

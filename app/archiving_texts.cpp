@@ -1,5 +1,7 @@
 #include "archiving_texts.hpp"
 
+#include <remaining_time.hpp>
+
 #include "text_conversions.hpp"
 #include "visible_text.hpp"
 
@@ -107,6 +109,11 @@ QString progress_status(std::int64_t done_bytes, std::int64_t total_bytes, std::
     return QStringLiteral("%1 / %2 — %3/s — fichier %4 sur %5")
         .arg(size_text(done_bytes), size_text(total_bytes), to_qstring(tessarel_core::human_size(speed)),
              QString::number(current), QString::number(total_files));
+}
+
+QString with_remaining_time(const QString& status, std::optional<double> remaining_seconds) {
+    if (!remaining_seconds) return status;
+    return status + QStringLiteral(" — ") + to_qstring(tessarel_backup::remaining_time_text(*remaining_seconds));
 }
 
 ProgressScale progress_scale(std::int64_t done_bytes, std::int64_t total_bytes) {

@@ -75,6 +75,10 @@ std::int64_t progress_percent(std::int64_t done_bytes, std::int64_t total_bytes,
 QString progress_status(std::int64_t done_bytes, std::int64_t total_bytes, std::int64_t done_files,
                         std::int64_t total_files, double elapsed_seconds);
 
+// status, then " — " and the time remaining ("environ 4 min restantes")
+// when there is a figure to show; status alone otherwise.
+QString with_remaining_time(const QString& status, std::optional<double> remaining_seconds);
+
 // QProgressBar holds int values: byte counts are divided by one factor so
 // that the maximum fits, and the value is kept inside the range.
 struct ProgressScale {

@@ -1,6 +1,7 @@
 #include "event_pump.hpp"
 
 #include "app_constants.hpp"
+#include "archiving_texts.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
 #include "visible_text.hpp"
@@ -75,6 +76,8 @@ void TessarelApp::poll_events() {
     };
     try {
         drain_events(*events, PUMP_MAX_EVENTS, handlers);
+        // The time remaining ticks like a clock even while no progress comes.
+        if (remaining_time && monotonic_seconds() - last_status_at >= 1.0) show_copy_status();
     } catch (const std::exception& failure) {
         // The pass ends here; the next one still comes, so the window stays alive.
         qWarning() << "event pump:" << failure.what();
@@ -108,6 +111,7 @@ void TessarelApp::handle_event(UiEvent event) {
 
 void TessarelApp::on_fatal(const FatalEvent& event) {
     const QString phase_word = to_qstring(event.phase);
+    remaining_time.reset();
     progress->setRange(0, 1);
     progress->setValue(0);
     write_log(fatal_log_header(phase_word));

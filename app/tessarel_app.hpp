@@ -15,6 +15,7 @@
 // updates.cpp.
 #pragma once
 
+#include <remaining_time.hpp>
 #include <tessarel_core.hpp>
 
 #include "copy_stats.hpp"
@@ -270,6 +271,11 @@ public:
     bool running = false;
     std::optional<QString> phase;  // "analysis" or "copy" while running
     double copy_started = 0.0;     // monotonic seconds at the start of the archiving run
+    // The archiving run's time remaining, from its begin event to its end;
+    // the last progress shown, which the status line's clock ticks repeat.
+    std::optional<tessarel_backup::RemainingTime> remaining_time;
+    ProgressEvent last_progress;
+    double last_status_at = 0.0;
     std::shared_ptr<tessarel_core::CancelFlag> cancel_event;
     std::shared_ptr<EventQueue> events;
 
@@ -309,6 +315,9 @@ private:
     void on_analysis_cancelled();
     void on_begin(const BeginEvent& event);
     void on_fatal(const FatalEvent& event);
+    // The running archiving's status line, from the last progress and the
+    // time remaining; at least once a second while it runs.
+    void show_copy_status();
     // Replaces a field's disk record, and the destination's shared copy too.
     void store_disk_record(const QString& which, std::shared_ptr<const tessarel_core::VolumeInfo> record);
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the engine's tests as a Windows program with mingw-w64 and runs them
+# Builds the engine's and the run layer's tests as Windows programs with mingw-w64 and runs them
 # under Wine through CTest, with no display. Installs the cross compiler and
 # Wine when they are missing. Exit status: CTest's. The build folder is
 # build-windows, or TESSAREL_WINDOWS_BUILD; TESSAREL_JOBS sets the parallelism (2).
@@ -19,7 +19,7 @@ started=$SECONDS
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
       -DTESSAREL_BUILD_APP=OFF -DTESSAREL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target engine_tests
+cmake --build "$build" -j "$jobs" --target engine_tests backup_tests
 
 case $build in
   /*) export WINEPREFIX="$build/wineprefix" ;;

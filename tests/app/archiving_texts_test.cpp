@@ -55,6 +55,7 @@ private slots:
     void progress_status_data();
     void progress_status();
     void progress_scale_fits_an_int();
+    void time_remaining_follows_the_status();
     void end_of_run_lines();
     void counters_and_final_box_data();
     void counters_and_final_box();
@@ -200,6 +201,13 @@ void ArchivingTextsTest::progress_status() {
     QFETCH(double, elapsed);
     QFETCH(QString, expected);
     QCOMPARE(::progress_status(done_bytes, total_bytes, done_files, total_files, elapsed), expected);
+}
+
+void ArchivingTextsTest::time_remaining_follows_the_status() {
+    const QString status = QStringLiteral("2,00 Mo / 4,00 Mo — 1,00 Mo/s — fichier 1 sur 1");
+    QCOMPARE(with_remaining_time(status, std::nullopt), status);
+    QCOMPARE(with_remaining_time(status, 250.0), status + QStringLiteral(" — environ 4 min restantes"));
+    QCOMPARE(with_remaining_time(status, 12.0), status + QStringLiteral(" — moins d’une minute restante"));
 }
 
 void ArchivingTextsTest::progress_scale_fits_an_int() {
