@@ -72,7 +72,9 @@ public:
     const fs::path& path() const noexcept { return path_; }
 
     // Reads up to `size` bytes at the current position; fewer only at the end
-    // of the file, 0 there.
+    // of the file, 0 there. A file opened by open_from_device() reads into
+    // a page-aligned buffer of a size that is a multiple of 4096 (CHUNK), and
+    // may then return fewer bytes before its end; 0 still means the end.
     std::size_t read(void* buffer, std::size_t size);
     // Writes all `size` bytes at the current position.
     void write_all(const void* data, std::size_t size);
@@ -115,6 +117,7 @@ public:
 
 private:
     friend File open_for_reading(const fs::path& path, FileStat& opened);
+    friend File open_from_device(const fs::path& path, FileStat& opened);
     friend File create_exclusive(const fs::path& path);
     friend File create_exclusive_in(const BeneathDir& folder, const fs::path& name);
     friend std::vector<std::exception_ptr> sync_files(std::span<File* const> files);
@@ -129,6 +132,11 @@ private:
 
     std::intptr_t handle_ = INVALID;  // file descriptor on POSIX, HANDLE on Windows
     fs::path path_;
+    // Reads bypass the system's cache (O_DIRECT, FILE_FLAG_NO_BUFFERING).
+    bool uncached_ = false;
+    // Windows, uncached: a short read met the end (the position is no longer
+    // sector-aligned, so nothing more is asked of the file).
+    bool ended_ = false;
 };
 
 // Metadata of the file at `path`, following links.
@@ -142,6 +150,15 @@ bool entry_exists(const fs::path& path) noexcept;
 // the path names one, and again after the open), a folder with "is a
 // directory". `opened` receives the metadata of the file actually opened.
 File open_for_reading(const fs::path& path, FileStat& opened);
+// Opens a regular file as open_for_reading does, for reading its bytes as
+// they lie on the storage device rather than as the system's cache holds
+// them: the check of a copy just forced to disk must see what the device
+// kept (a failing or fake-capacity drive loses writes that the cache still
+// shows). Linux: the file's cached pages are dropped (posix_fadvise
+// DONTNEED) and, where the file system takes it, the reads use O_DIRECT;
+// should O_DIRECT refuse a read, the reads go on through the cache, its
+// pages dropped again. Windows: FILE_FLAG_NO_BUFFERING.
+File open_from_device(const fs::path& path, FileStat& opened);
 // Creates a new file for writing raw bytes (and reading them back on POSIX),
 // readable and writable by its owner only; fails with "file exists" when
 // anything is at `path` already.

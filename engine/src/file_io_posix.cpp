@@ -83,6 +83,26 @@ void alter_written(int fd, ssize_t count) noexcept {
     (void)::pwrite(fd, &byte, 1, at);
 }
 
+// Drops the file's pages from the system's cache, so that the reads that
+// follow come from the storage device. Clean pages only: a copy forced to
+// disk has no others.
+void drop_cached_pages(int fd) noexcept {
+#ifdef POSIX_FADV_DONTNEED
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+#else
+    (void)fd;
+#endif
+}
+
+// Reads through the cache from here on, its pages dropped.
+void leave_direct_reads(int fd) noexcept {
+#ifdef O_DIRECT
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+#endif
+    drop_cached_pages(fd);
+}
+
 #ifdef __linux__
 // An extended attribute that the target's file system or the system's rules
 // refuse is skipped: the file's content and times are what matter.
@@ -100,13 +120,19 @@ bool is_access_refusal(const std::error_code& code) noexcept {
 
 // ------------------------------------------------------------------- File
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, INVALID)), path_(std::move(other.path_)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, INVALID)),
+      path_(std::move(other.path_)),
+      uncached_(std::exchange(other.uncached_, false)),
+      ended_(std::exchange(other.ended_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close_quietly(fd_of(handle_));
         handle_ = std::exchange(other.handle_, INVALID);
         path_ = std::move(other.path_);
+        uncached_ = std::exchange(other.uncached_, false);
+        ended_ = std::exchange(other.ended_, false);
     }
     return *this;
 }
@@ -121,10 +147,22 @@ std::size_t File::read(void* buffer, std::size_t size) {
         if (count < 0) {
             const int code = errno;
             if (code == EINTR) continue;
+            // O_DIRECT wants an alignment this file system does not get here.
+            if (code == EINVAL && uncached_) {
+                leave_direct_reads(fd_of(handle_));
+                uncached_ = false;
+                continue;
+            }
             throw_fs_error("lecture", path_, code);
         }
         if (count == 0) break;
         done += static_cast<std::size_t>(count);
+        // A short direct read leaves the position unaligned: the rest goes
+        // through the cache, its pages dropped first.
+        if (uncached_ && done < size) {
+            leave_direct_reads(fd_of(handle_));
+            uncached_ = false;
+        }
     }
     return done;
 }
@@ -341,6 +379,21 @@ File open_for_reading(const fs::path& path, FileStat& opened) {
     // set, so clearing them all clears it alone, in one call.
     ::fcntl(fd, F_SETFL, 0);
     opened = to_file_stat(st);
+    return file;
+}
+
+File open_from_device(const fs::path& path, FileStat& opened) {
+    File file = open_for_reading(path, opened);
+    const int fd = fd_of(file.handle_);
+    drop_cached_pages(fd);
+#ifdef O_DIRECT
+    // Not every file system takes it (tmpfs before Linux 6.6, some FUSE
+    // ones): the dropped pages then make the cached reads go to the device.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) file.uncached_ = true;
+#elif defined(F_NOCACHE)
+    ::fcntl(fd, F_NOCACHE, 1);
+#endif
     return file;
 }
 
