@@ -46,6 +46,9 @@ struct FileStat {
     std::int64_t ctime_ns = 0;
     std::uint64_t device = 0;
     std::uint64_t file_id = 0;
+    // Bytes the file takes on its device (st_blocks × 512 on POSIX): less
+    // than its size for a sparse file. The size on Windows.
+    std::int64_t allocated = 0;
 };
 
 // An error code whose message is SPECIAL_FILE_REASON (sys_error.hpp): the
@@ -89,6 +92,25 @@ public:
     // bytes (to digest the source's bytes that the kernel moved): the POSIX
     // layer has it; elsewhere it fails with "function not implemented".
     std::size_t read_at(std::int64_t offset, void* buffer, std::size_t size);
+    // Where the next data of the file lies, at or after `offset` (SEEK_DATA):
+    // no value when only a hole follows up to the end. A file system that
+    // cannot tell says `offset` (all of it data). Windows: `offset`.
+    std::optional<std::int64_t> next_data(std::int64_t offset);
+    // Where the hole that follows `offset` begins (SEEK_HOLE): the end of the
+    // file when none does. Windows: the largest offset.
+    std::int64_t next_hole(std::int64_t offset);
+    // Moves the position to `offset`; past the end of a file open for
+    // writing, the bytes skipped are a hole (read as zeros).
+    void seek(std::int64_t offset);
+    // Sets the size of a file open for writing (ftruncate); growing it adds
+    // a hole at its end.
+    void set_size(std::int64_t size);
+    // True when the file system holding this file keeps holes: a skipped
+    // range takes no room there. Decided by the file system's kind, from a
+    // list of those known to keep them (ext2/3/4, XFS, Btrfs, tmpfs, F2FS,
+    // ZFS, bcachefs); any other (FAT, exFAT, FUSE, network) gets the zeros
+    // written. Always false on Windows. Never fails.
+    bool keeps_holes() const noexcept;
     // Hints that the file is read once from start to end. Never fails.
     void advise_sequential() noexcept;
     // Starts writing the given range of a file open for writing to the device
@@ -163,6 +185,10 @@ File open_from_device(const fs::path& path, FileStat& opened);
 // readable and writable by its owner only; fails with "file exists" when
 // anything is at `path` already.
 File create_exclusive(const fs::path& path);
+
+// keeps_holes() for the file system holding `path` (or, when `path` does
+// not exist, its nearest existing ancestor).
+bool keeps_holes_at(const fs::path& path) noexcept;
 
 // Renames `from` onto `to`, replacing a file at `to` in one operation.
 void rename_over(const fs::path& from, const fs::path& to);

@@ -4,6 +4,7 @@
 
 #include "fault_injection.hpp"
 #include "sys_error.hpp"
+#include "tessarel_core.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,11 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #ifdef __linux__
 #include <linux/aio_abi.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
@@ -54,6 +57,7 @@ FileStat to_file_stat(const struct stat& st) {
     result.regular = S_ISREG(st.st_mode);
     result.device = static_cast<std::uint64_t>(st.st_dev);
     result.file_id = static_cast<std::uint64_t>(st.st_ino);
+    result.allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
     return result;
 }
 
@@ -93,6 +97,27 @@ void drop_cached_pages(int fd) noexcept {
     (void)fd;
 #endif
 }
+
+#ifdef __linux__
+// The file systems known to keep holes (statfs f_type): ext2/3/4, XFS,
+// Btrfs, tmpfs, F2FS, ZFS, bcachefs. Not FAT, exFAT, NTFS, FUSE or network
+// file systems: some write the skipped range out anyway, and one whose
+// handling of a write past the end is unknown is safer given the zeros.
+bool kind_keeps_holes(const struct statfs& info) noexcept {
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case 0xEF53UL:      // ext2, ext3, ext4
+        case 0x58465342UL:  // XFS
+        case 0x9123683EUL:  // Btrfs
+        case 0x01021994UL:  // tmpfs
+        case 0xF2F52010UL:  // F2FS
+        case 0x2FC12FC1UL:  // ZFS
+        case 0xCA451A4EUL:  // bcachefs
+            return true;
+        default:
+            return false;
+    }
+}
+#endif
 
 // Reads through the cache from here on, its pages dropped.
 void leave_direct_reads(int fd) noexcept {
@@ -224,6 +249,69 @@ std::size_t File::read_at(std::int64_t offset, void* buffer, std::size_t size) {
         done += static_cast<std::size_t>(count);
     }
     return done;
+}
+
+std::optional<std::int64_t> File::next_data(std::int64_t offset) {
+#ifdef SEEK_DATA
+    const off_t at = ::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_DATA);
+    if (at >= 0) return static_cast<std::int64_t>(at);
+    const int code = errno;
+    if (code == ENXIO) return std::nullopt;  // a hole up to the end
+    // A file system without it: all of the file is data.
+    if (code == EINVAL || code == EOPNOTSUPP || code == ENOTSUP) return offset;
+    throw_fs_error("lecture", path_, code);
+#else
+    return offset;
+#endif
+}
+
+std::int64_t File::next_hole(std::int64_t offset) {
+#ifdef SEEK_HOLE
+    const off_t at = ::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_HOLE);
+    if (at >= 0) return static_cast<std::int64_t>(at);
+    const int code = errno;
+    if (code != EINVAL && code != EOPNOTSUPP && code != ENOTSUP && code != ENXIO) throw_fs_error("lecture", path_, code);
+#endif
+    (void)offset;
+    return INT64_MAX;  // the caller stops at the size it copies
+}
+
+void File::seek(std::int64_t offset) {
+    if (::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) throw_fs_error("positionnement", path_, errno);
+}
+
+void File::set_size(std::int64_t size) {
+    int code = 0;
+    while (::ftruncate(fd_of(handle_), static_cast<off_t>(size)) != 0) {
+        code = errno;
+        if (code != EINTR) break;
+        code = 0;
+    }
+    if (code != 0) throw_fs_error("écriture", path_, code);
+}
+
+bool File::keeps_holes() const noexcept {
+#ifdef __linux__
+    struct statfs info {};
+    return ::fstatfs(fd_of(handle_), &info) == 0 && kind_keeps_holes(info);
+#else
+    return false;
+#endif
+}
+
+bool keeps_holes_at(const fs::path& path) noexcept {
+#ifdef __linux__
+    try {
+        struct statfs info {};
+        const fs::path existing = nearest_existing(path);
+        return ::statfs(existing.c_str(), &info) == 0 && kind_keeps_holes(info);
+    } catch (...) {
+        return false;
+    }
+#else
+    (void)path;
+    return false;
+#endif
 }
 
 void File::advise_sequential() noexcept {

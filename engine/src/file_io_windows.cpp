@@ -52,6 +52,7 @@ std::int64_t size_of(DWORD high, DWORD low) {
 FileStat to_file_stat(const BY_HANDLE_FILE_INFORMATION& info, bool disk_file) {
     FileStat result;
     result.size = size_of(info.nFileSizeHigh, info.nFileSizeLow);
+    result.allocated = result.size;
     result.atime_ns = filetime_to_ns(info.ftLastAccessTime);
     result.mtime_ns = filetime_to_ns(info.ftLastWriteTime);
     result.mode = (info.dwFileAttributes & READ_ONLY) != 0 ? 0444 : 0666;
@@ -65,6 +66,7 @@ FileStat to_file_stat(const BY_HANDLE_FILE_INFORMATION& info, bool disk_file) {
 FileStat to_file_stat(const WIN32_FILE_ATTRIBUTE_DATA& data) {
     FileStat result;
     result.size = size_of(data.nFileSizeHigh, data.nFileSizeLow);
+    result.allocated = result.size;
     result.atime_ns = filetime_to_ns(data.ftLastAccessTime);
     result.mtime_ns = filetime_to_ns(data.ftLastWriteTime);
     result.mode = (data.dwFileAttributes & READ_ONLY) != 0 ? 0444 : 0666;
@@ -311,6 +313,29 @@ File open_for_reading(const fs::path& path, FileStat& opened) {
     if (!opened.regular) throw_fs_error("ouverture", path, special_file_error());
     return file;
 }
+
+// The copy writes every byte on Windows, the zeros of a sparse source
+// included: correct on every file system, if not sparse.
+std::optional<std::int64_t> File::next_data(std::int64_t offset) { return offset; }
+
+std::int64_t File::next_hole(std::int64_t) { return INT64_MAX; }
+
+void File::seek(std::int64_t offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(handle_of(handle_), to, nullptr, FILE_BEGIN)) throw_last("positionnement", path_);
+}
+
+void File::set_size(std::int64_t size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    if (!SetFileInformationByHandle(handle_of(handle_), FileEndOfFileInfo, &end, sizeof end))
+        throw_last("changement de taille", path_);
+}
+
+bool File::keeps_holes() const noexcept { return false; }
+
+bool keeps_holes_at(const fs::path&) noexcept { return false; }
 
 File open_from_device(const fs::path& path, FileStat& opened) {
     const std::wstring wide = wide_path(path);

@@ -1,6 +1,6 @@
 // Small real file systems for the copy tests: an image file formatted by the
-// system's own tool, mounted on a loop device (ext4) or through FUSE (FAT32
-// with fusefat, exFAT with exfat-fuse), unmounted and detached at the end.
+// system's own tool, mounted on a loop device (ext4) or through FUSE (exFAT
+// with exfat-fuse, on a loop device), unmounted and detached at the end.
 // Mounting needs root (and /dev/fuse for FUSE): ok() says whether it worked,
 // why() says why not, for the test's skip message.
 #pragma once
@@ -26,12 +26,11 @@ namespace disk_image {
 
 namespace fs = std::filesystem;
 
-enum class Kind { ext4, fat32_fuse, exfat_fuse };
+enum class Kind { ext4, exfat_fuse };
 
 inline const char* name_of(Kind kind) {
     switch (kind) {
         case Kind::ext4: return "ext4";
-        case Kind::fat32_fuse: return "FAT32 (fusefat)";
         case Kind::exfat_fuse: return "exFAT (exfat-fuse)";
     }
     return "?";
@@ -66,7 +65,6 @@ public:
         fs::resize_file(image_, static_cast<std::uintmax_t>(mebibytes) * 1024 * 1024);
         switch (kind) {
             case Kind::ext4: mount_ext4(); break;
-            case Kind::fat32_fuse: mount_fuse("mkfs.fat -F 32 " + quoted(image_), "fusefat -o rw+ "); break;
             case Kind::exfat_fuse: mount_fuse("mkfs.exfat " + quoted(image_), "mount.exfat-fuse "); break;
         }
     }
@@ -109,6 +107,8 @@ private:
         }
         mounted_ = true;
     }
+    // The FUSE program wants a block device: the image is attached to a loop
+    // device first.
     void mount_fuse(const std::string& format, const std::string& mount) {
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
             why_ = "no /dev/fuse";
@@ -118,7 +118,13 @@ private:
             why_ = "could not run: " + format;
             return;
         }
-        const std::string command = mount + quoted(image_) + " " + quoted(point_);
+        const auto device = run("losetup -f --show " + quoted(image_));
+        if (!device || device->empty()) {
+            why_ = "no loop device could be attached (losetup -f)";
+            return;
+        }
+        device_ = *device;
+        const std::string command = mount + device_ + " " + quoted(point_);
         if (!run(command)) {
             why_ = "could not run: " + command;
             return;
