@@ -27,6 +27,7 @@ import argparse
 import datetime
 import os
 import platform
+import random
 import shlex
 import shutil
 import statistics
@@ -421,6 +422,25 @@ def make_data(root, sets, args):
     subprocess.run(command, check=True)
 
 
+SPARSE_NAME = "disque_virtuel.img"
+
+
+def make_sparse_set(data):
+    """A folder holding one 2 GiB file whose only data are 512 KiB at its start and 512 KiB in its middle."""
+    folder = os.path.join(data, "sparse", "src")
+    path = os.path.join(folder, SPARSE_NAME)
+    size = 2 << 30
+    if not os.path.exists(path) or os.path.getsize(path) != size:
+        os.makedirs(folder, exist_ok=True)
+        chunk = bytes(random.Random(5).getrandbits(8) for _ in range(512 << 10))
+        with open(path, "wb") as out:
+            out.write(chunk)
+            out.seek(1 << 30)
+            out.write(chunk)
+            out.truncate(size)
+    return folder
+
+
 # ---------------------------------------------------------------- the comparisons
 
 
@@ -486,22 +506,44 @@ def build_comparisons(args, data, work, bin_dir):
                        ["rsync", "-a", "--whole-file", "--fsync", t2_src + "/", target + "/"], fresh_target)],
             slow_runs, [("MB/s", t2_bytes)], {"cp -a; sync": 1.1, "rsync -a --whole-file --fsync": 0.7}))
     if want("sha256"):
+        # The engine's digest reads the file from the disk, past the cache
+        # (it checks what the disk kept): its anchor is openssl fed by dd
+        # reading with O_DIRECT. openssl on the cached file is shown beside.
         comparisons.append(Comparison(
-            "sha256", "SHA-256 of one T2 file, warm",
+            "sha256", "SHA-256 of one T2 file, read from the disk",
             [Contender("engine sha256", [engine_sha, first_file], engine=True),
-             Contender("openssl dgst -sha256", ["openssl", "dgst", "-sha256", first_file]),
-             Contender("sha256sum", ["sha256sum", first_file])],
-            fast_runs, [("MB/s", first_size)], {"openssl dgst -sha256": 1 / 0.9}))
+             Contender("dd iflag=direct into openssl dgst",
+                       shell(f"dd if={q(first_file)} iflag=direct bs=4M status=none | openssl dgst -sha256 > /dev/null")),
+             Contender("openssl dgst -sha256 (cached)", ["openssl", "dgst", "-sha256", first_file]),
+             Contender("sha256sum (cached)", ["sha256sum", first_file])],
+            fast_runs, [("MB/s", first_size)], {"dd iflag=direct into openssl dgst": 1 / 0.9}))
     if want("verify-t2"):
-        both = f"{q(t2_src)}/* {q(target)}/*"
+        # The copy is read back from the disk (dd iflag=direct), as the
+        # engine's verification does; the source's digest from the cache.
+        read_back = (f"for f in {q(target)}/*; do dd if=\"$f\" iflag=direct bs=4M status=none"
+                     " | openssl dgst -sha256 > /dev/null || exit 1; done")
         comparisons.append(Comparison(
             "verify-t2", "Copy with hash + verify of T2",
             [Contender("engine copy_file(hash) + verify_copy",
                        [engine_copy, "--batch", "--hash", "--verify", t2_src, target], fresh_target, engine=True),
-             Contender("cp -a; sync; openssl dgst both",
-                       shell(f"cp -a {q(t2_src)} {q(target)} && sync && openssl dgst -sha256 {both} > /dev/null"),
+             Contender("cp -a; sync; openssl dgst of the source; dd iflag=direct of the copy into openssl dgst",
+                       shell(f"cp -a {q(t2_src)} {q(target)} && sync && openssl dgst -sha256 {q(t2_src)}/* > /dev/null"
+                             f" && {read_back}"),
                        fresh_target)],
-            slow_runs, [("MB/s", t2_bytes)], {"cp -a; sync; openssl dgst both": 1.0}))
+            slow_runs, [("MB/s", t2_bytes)],
+            {"cp -a; sync; openssl dgst of the source; dd iflag=direct of the copy into openssl dgst": 1.0}))
+    if want("sparse"):
+        # One sparse file, as a virtual machine's disk: 2 GiB holding 1 MiB.
+        sparse_src = make_sparse_set(data)
+        sparse_size = os.path.getsize(os.path.join(sparse_src, SPARSE_NAME))
+        comparisons.append(Comparison(
+            "sparse", "Safe copy of a sparse file (2 GiB holding 1 MiB)",
+            [Contender("engine batch_copy", [engine_copy, "--batch", sparse_src, target], fresh_target, engine=True),
+             Contender("cp -a --sparse=always; sync",
+                       shell(f"cp -a --sparse=always {q(sparse_src)} {q(target)} && sync"), fresh_target),
+             Contender("engine batch_copy, SHA-256 + verify",
+                       [engine_copy, "--batch", "--hash", "--verify", sparse_src, target], fresh_target)],
+            slow_runs, [("MB/s", sparse_size)], {}))
     if not args.no_t3 and want("t3"):
         t3_files, _ = tree_size(t3_src)
         comparisons.append(Comparison(
@@ -545,7 +587,7 @@ def main():
     parser.add_argument("--no-t4", action="store_true", help="skip T4 (a first backup of a million small files)")
     parser.add_argument("--runs", type=int, default=0, help="rounds per comparison (default 7 fast, 3 slow)")
     parser.add_argument("--only", default="",
-                        help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,t3,t4,ui,ui-plan,ui-backup")
+                        help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,sparse,t3,t4,ui,ui-plan,ui-backup")
     parser.add_argument("--per-file", action="store_true", help="also time the copy_file loop on T1 (slow)")
     parser.add_argument("--allow-tmpfs", action="store_true", help="accept a data folder in memory")
     parser.add_argument("--t1-files", type=int)
@@ -557,6 +599,9 @@ def main():
     parser.add_argument("--tw-files", type=int)
     parser.add_argument("--results", default=os.path.join(REPO, "bench", "RESULTS.md"))
     parser.add_argument("--no-results", action="store_true", help="print the table only")
+    parser.add_argument("--section", default="",
+                        help="write the table into a section of its own of the results file, under this title, "
+                             "leaving the last full run's table as it is")
     parser.add_argument("--keep", action="store_true", help="keep the last copies made")
     args = parser.parse_args()
     given = sys.argv[1:]
@@ -595,7 +640,7 @@ def main():
     else:
         # The window's backup runs only when named.
         sets.remove("tw")
-    if engine_wanted:
+    if engine_wanted and sets:
         make_data(data, sets, args)
 
     def log(text):
@@ -637,7 +682,10 @@ def main():
         print()
         print("\n".join(plan_table_lines(plan_rows)))
     if not args.no_results:
-        if comparisons:
+        if comparisons and args.section:
+            key = "results-" + "".join(c if c.isalnum() else "-" for c in args.section.lower()).strip("-")
+            write_results(args.results, machine, table, notes, name=key, heading=f"## {args.section}, last run")
+        elif comparisons:
             write_results(args.results, machine, table, notes)
         if ui_rows:
             write_results(args.results, machine, ui_table_lines(ui_rows), [

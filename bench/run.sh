@@ -8,7 +8,7 @@
 #
 # Common options: --quick (small sets, 3 rounds), --no-t3 and --no-t4 (skip
 # the million-file sets), --data DIR (default /tmp/tessarel-bench; never tmpfs
-# unless --allow-tmpfs), --only analyse,copy-t1,copy-t2,sha256,verify-t2,t3,t4,ui,ui-plan,
+# unless --allow-tmpfs), --only analyse,copy-t1,copy-t2,sha256,verify-t2,sparse,t3,t4,ui,ui-plan,
 # ui-backup, --runs N, --t1-files N, --t2-files N, --t2-mib M, --t3-files N, --t4-files N, --tw-files N,
 # --per-file, --no-results. bench/compare.py --help lists them all.
 #

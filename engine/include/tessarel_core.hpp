@@ -166,6 +166,9 @@ struct AnalysisResult {
     std::int64_t scanned = 0;
     RelPathSet source_dirs;
     FolderTotals folders;
+    // needed_bytes counts a sparse file (new, updated or deleted) by the
+    // bytes it takes on its device, not by its size, where the destination's
+    // file system keeps holes: its copy keeps them there (copy_file).
     std::int64_t copy_bytes = 0, delete_bytes = 0, needed_bytes = 0;
     // added by the controller after analyse() returns:
     // the resolved folders the plan was made for; a plan is only ever
@@ -214,6 +217,13 @@ std::optional<AnalysisResult> analyse(const fs::path& source, const fs::path& de
 // the open) is not put in place: a filesystem_error whose message is "la
 // source a été modifiée pendant la copie".
 //
+// A sparse source (fewer bytes allocated than its size) copied onto a file
+// system known to keep holes (Linux: ext2/3/4, XFS, Btrfs, tmpfs, F2FS, ZFS,
+// bcachefs) has only its data ranges written, its holes left as holes; onto
+// any other (FAT, exFAT, FUSE, network, and every destination on Windows)
+// its holes are written as zeros. The copy reads the same either way, and
+// the digest covers the holes as zeros.
+//
 // destination_root: empty, the copy works by full paths (its folder made
 // with its missing ancestors, links followed). Given (the destination the
 // analysis was made for, `destination` being it joined with a relative
@@ -236,6 +246,10 @@ std::pair<bool, std::string> verify_copy(const fs::path& source, const fs::path&
                                          const std::optional<std::string>& expected_hash = std::nullopt,
                                          const CancelFlag* cancelled = nullptr);
 // 64 lower-case hexadecimal digits; the cancel flag is tested before each read.
+// The bytes are read as the storage device holds them, past the system's
+// cache (its pages of the file dropped, O_DIRECT where the file system takes
+// it; no buffering on Windows): verify_copy checks what the disk kept, not
+// what was just written into memory.
 std::string sha256(const fs::path& path, const CancelFlag* cancelled = nullptr);
 // Removes the destination folders not in keep_relative_dirs, as far as they
 // are empty, children first. Never removes dst_root; reports nothing.

@@ -2,6 +2,7 @@
 
 #include "analysis_internal.hpp"
 #include "destination_names.hpp"
+#include "file_io.hpp"
 #include "helper_thread.hpp"
 #include "name_case.hpp"
 #include "notice.hpp"
@@ -32,6 +33,16 @@ struct Run {
     // What the destination's file system makes of names and times.
     DestinationRules rules;
     std::int64_t new_bytes = 0, update_bytes = 0, update_growth = 0, largest_update = 0;
+    // The space need counts a sparse file by the bytes it takes where the
+    // destination keeps holes (its copy keeps them too): new_stored and
+    // delete_stored are new_bytes and delete_bytes counted so.
+    bool keeps_holes = false;
+    std::int64_t new_stored = 0, delete_stored = 0;
+
+    // What a file takes on the destination, or frees there.
+    std::int64_t stored(const Metadata& file) const {
+        return keeps_holes && file.allocated >= 0 && file.allocated < file.size ? file.allocated : file.size;
+    }
 
     Run(bool mirror_mode, const std::function<void(const std::string&)>& progress, const CancelFlag* flag,
         MonotonicClock clock)
@@ -340,14 +351,15 @@ private:
         if (error && is_absent(error)) {
             result.new_.push_back({plan_relative(state.prefix, name), source.size});
             run_.new_bytes += source.size;
+            run_.new_stored += run_.stored(source);
         } else if (error) {
             run_.error_line(join_name(folder_path, name), failure_reason(error));
         } else if (source.size != copy.size ||
                    !copy_time_up_to_date(source.mtime, copy.mtime, run_.rules.local_times)) {
             result.update.push_back({plan_relative(state.prefix, name), source.size});
             run_.update_bytes += source.size;
-            run_.update_growth += std::max<std::int64_t>(0, source.size - copy.size);
-            run_.largest_update = std::max(run_.largest_update, source.size);
+            run_.update_growth += std::max<std::int64_t>(0, run_.stored(source) - run_.stored(copy));
+            run_.largest_update = std::max(run_.largest_update, run_.stored(source));
         } else {
             ++result.same;
         }
@@ -433,6 +445,7 @@ public:
             } else {
                 result.delete_.push_back({plan_relative(state.prefix, name), metadata.size});
                 result.delete_bytes += metadata.size;
+                run_.delete_stored += run_.stored(metadata);
             }
         }
         count();
@@ -471,6 +484,7 @@ private:
         }
         run_.result.delete_.push_back({plan_relative(state.prefix, name), metadata.size});
         run_.result.delete_bytes += metadata.size;
+        run_.delete_stored += run_.stored(metadata);
     }
 
     Run& run_;
@@ -499,6 +513,7 @@ std::optional<AnalysisResult> analyse_with_clock(const fs::path& source, const f
     run.source_names.set_fold_case(run.rules.folds_case);
     run.result.source_root = source_root;
     run.result.destination_root = destination_root;
+    run.keeps_holes = keeps_holes_at(destination_root);
 
     // The source walk's metadata reads (two per file: the file and its
     // destination copy) are most of an analysis; a helper thread shares
@@ -527,7 +542,7 @@ std::optional<AnalysisResult> analyse_with_clock(const fs::path& source, const f
         [&result] { return "Analyse terminée : " + group_digits(result.scanned) + " fichier(s) source examinés."; },
         true);
     result.copy_bytes = run.new_bytes + run.update_bytes;
-    std::int64_t needed = run.new_bytes + run.update_growth + run.largest_update - (mirror ? result.delete_bytes : 0);
+    std::int64_t needed = run.new_stored + run.update_growth + run.largest_update - (mirror ? run.delete_stored : 0);
     result.needed_bytes = std::max<std::int64_t>(0, needed);
     return std::move(run.result);
 }

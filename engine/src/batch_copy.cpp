@@ -313,7 +313,8 @@ private:
             // started chunk by chunk, so the device works while it is read.
             const std::int64_t size = file.source_stat.size;
             const bool several_chunks = size > static_cast<std::int64_t>(CHUNK);
-            const detail::ChunkMode mode{size >= SMALL_FILE, several_chunks, several_chunks, true};
+            detail::ChunkMode mode{size >= SMALL_FILE, several_chunks, several_chunks, true};
+            mode.keep_holes = detail::keep_holes_for(file.source_stat, file.output);
             const std::int64_t copied =
                 detail::copy_chunks(input, file.output, digest ? &*digest : nullptr, byte_callback_, cancelled_, mode);
             staged_bytes_ += static_cast<std::uint64_t>(copied);

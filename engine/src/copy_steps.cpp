@@ -121,6 +121,7 @@ std::int64_t copy_chunks(File& input, File& output, Sha256Digest* digest,
     // by this process, and no byte goes from this process into the kernel
     // (on the benchmark machine, writing from a buffer cost three times the
     // time of the in-kernel copy, and varied tenfold).
+    if (mode.keep_holes) return copy_sparse_chunks(input, output, digest, on_bytes, cancelled, mode);
     bool in_kernel = mode.in_kernel;
     std::optional<DigestFeeder> feeder;
     std::int64_t written = 0;

@@ -106,7 +106,18 @@ struct ChunkMode {
     // to the end of the file. Without it, the loop reads once more and tests
     // the cancel flag before that final empty read, as copy_file does.
     bool stop_at_short_read = false;
+    // Only the source's data is written, its holes skipped (left as holes
+    // in the copy, which reads them as zeros); the digest still takes the
+    // holes' zeros. For a sparse source on a destination that keeps holes:
+    // see keep_holes_for().
+    bool keep_holes = false;
 };
+
+// Whether the copy of a source with metadata `source` into `output` keeps the
+// source's holes: a sparse source (fewer bytes allocated than its size), on
+// a destination whose file system keeps holes. Elsewhere the holes are
+// written as zeros, as any reader sees them.
+bool keep_holes_for(const FileStat& source, const File& output) noexcept;
 
 // Copies `input` from its start (a file just opened) to its end into
 // `output`, CHUNK bytes at a time: the cancel flag is tested before every read
@@ -115,6 +126,16 @@ struct ChunkMode {
 std::int64_t copy_chunks(File& input, File& output, Sha256Digest* digest,
                          const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
                          ChunkMode mode);
+
+// copy_chunks for a mode that keeps holes: each data range of the source
+// (SEEK_DATA, SEEK_HOLE) is copied to the same place of `output`, the holes
+// between are skipped and a hole at the end is made by setting the size.
+// Cancel test, digest (the holes as zeros) and on_bytes as copy_chunks, chunk
+// by chunk, holes included. Returns the count of bytes covered, holes
+// included (the source's size, unless it shrank meanwhile).
+std::int64_t copy_sparse_chunks(File& input, File& output, Sha256Digest* digest,
+                                const std::function<void(std::uint64_t)>& on_bytes, const CancelFlag* cancelled,
+                                ChunkMode mode);
 
 // Throws a filesystem_error carrying source_changed_error() when the source
 // open as `input` is no longer what `opened` (its metadata read when it was

@@ -46,6 +46,9 @@ struct FileStat {
     std::int64_t ctime_ns = 0;
     std::uint64_t device = 0;
     std::uint64_t file_id = 0;
+    // Bytes the file takes on its device (st_blocks × 512 on POSIX): less
+    // than its size for a sparse file. The size on Windows.
+    std::int64_t allocated = 0;
 };
 
 // An error code whose message is SPECIAL_FILE_REASON (sys_error.hpp): the
@@ -72,7 +75,9 @@ public:
     const fs::path& path() const noexcept { return path_; }
 
     // Reads up to `size` bytes at the current position; fewer only at the end
-    // of the file, 0 there.
+    // of the file, 0 there. A file opened by open_from_device() reads into
+    // a page-aligned buffer of a size that is a multiple of 4096 (CHUNK), and
+    // may then return fewer bytes before its end; 0 still means the end.
     std::size_t read(void* buffer, std::size_t size);
     // Writes all `size` bytes at the current position.
     void write_all(const void* data, std::size_t size);
@@ -87,6 +92,25 @@ public:
     // bytes (to digest the source's bytes that the kernel moved): the POSIX
     // layer has it; elsewhere it fails with "function not implemented".
     std::size_t read_at(std::int64_t offset, void* buffer, std::size_t size);
+    // Where the next data of the file lies, at or after `offset` (SEEK_DATA):
+    // no value when only a hole follows up to the end. A file system that
+    // cannot tell says `offset` (all of it data). Windows: `offset`.
+    std::optional<std::int64_t> next_data(std::int64_t offset);
+    // Where the hole that follows `offset` begins (SEEK_HOLE): the end of the
+    // file when none does. Windows: the largest offset.
+    std::int64_t next_hole(std::int64_t offset);
+    // Moves the position to `offset`; past the end of a file open for
+    // writing, the bytes skipped are a hole (read as zeros).
+    void seek(std::int64_t offset);
+    // Sets the size of a file open for writing (ftruncate); growing it adds
+    // a hole at its end.
+    void set_size(std::int64_t size);
+    // True when the file system holding this file keeps holes: a skipped
+    // range takes no room there. Decided by the file system's kind, from a
+    // list of those known to keep them (ext2/3/4, XFS, Btrfs, tmpfs, F2FS,
+    // ZFS, bcachefs); any other (FAT, exFAT, FUSE, network) gets the zeros
+    // written. Always false on Windows. Never fails.
+    bool keeps_holes() const noexcept;
     // Hints that the file is read once from start to end. Never fails.
     void advise_sequential() noexcept;
     // Starts writing the given range of a file open for writing to the device
@@ -115,6 +139,7 @@ public:
 
 private:
     friend File open_for_reading(const fs::path& path, FileStat& opened);
+    friend File open_from_device(const fs::path& path, FileStat& opened);
     friend File create_exclusive(const fs::path& path);
     friend File create_exclusive_in(const BeneathDir& folder, const fs::path& name);
     friend std::vector<std::exception_ptr> sync_files(std::span<File* const> files);
@@ -129,6 +154,11 @@ private:
 
     std::intptr_t handle_ = INVALID;  // file descriptor on POSIX, HANDLE on Windows
     fs::path path_;
+    // Reads bypass the system's cache (O_DIRECT, FILE_FLAG_NO_BUFFERING).
+    bool uncached_ = false;
+    // Windows, uncached: a short read met the end (the position is no longer
+    // sector-aligned, so nothing more is asked of the file).
+    bool ended_ = false;
 };
 
 // Metadata of the file at `path`, following links.
@@ -142,10 +172,23 @@ bool entry_exists(const fs::path& path) noexcept;
 // the path names one, and again after the open), a folder with "is a
 // directory". `opened` receives the metadata of the file actually opened.
 File open_for_reading(const fs::path& path, FileStat& opened);
+// Opens a regular file as open_for_reading does, for reading its bytes as
+// they lie on the storage device rather than as the system's cache holds
+// them: the check of a copy just forced to disk must see what the device
+// kept (a failing or fake-capacity drive loses writes that the cache still
+// shows). Linux: the file's cached pages are dropped (posix_fadvise
+// DONTNEED) and, where the file system takes it, the reads use O_DIRECT;
+// should O_DIRECT refuse a read, the reads go on through the cache, its
+// pages dropped again. Windows: FILE_FLAG_NO_BUFFERING.
+File open_from_device(const fs::path& path, FileStat& opened);
 // Creates a new file for writing raw bytes (and reading them back on POSIX),
 // readable and writable by its owner only; fails with "file exists" when
 // anything is at `path` already.
 File create_exclusive(const fs::path& path);
+
+// keeps_holes() for the file system holding `path` (or, when `path` does
+// not exist, its nearest existing ancestor).
+bool keeps_holes_at(const fs::path& path) noexcept;
 
 // Renames `from` onto `to`, replacing a file at `to` in one operation.
 void rename_over(const fs::path& from, const fs::path& to);

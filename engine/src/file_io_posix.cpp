@@ -4,6 +4,7 @@
 
 #include "fault_injection.hpp"
 #include "sys_error.hpp"
+#include "tessarel_core.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,11 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #ifdef __linux__
 #include <linux/aio_abi.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
@@ -54,6 +57,7 @@ FileStat to_file_stat(const struct stat& st) {
     result.regular = S_ISREG(st.st_mode);
     result.device = static_cast<std::uint64_t>(st.st_dev);
     result.file_id = static_cast<std::uint64_t>(st.st_ino);
+    result.allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
     return result;
 }
 
@@ -83,6 +87,47 @@ void alter_written(int fd, ssize_t count) noexcept {
     (void)::pwrite(fd, &byte, 1, at);
 }
 
+// Drops the file's pages from the system's cache, so that the reads that
+// follow come from the storage device. Clean pages only: a copy forced to
+// disk has no others.
+void drop_cached_pages(int fd) noexcept {
+#ifdef POSIX_FADV_DONTNEED
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+#else
+    (void)fd;
+#endif
+}
+
+#ifdef __linux__
+// The file systems known to keep holes (statfs f_type): ext2/3/4, XFS,
+// Btrfs, tmpfs, F2FS, ZFS, bcachefs. Not FAT, exFAT, NTFS, FUSE or network
+// file systems: some write the skipped range out anyway, and one whose
+// handling of a write past the end is unknown is safer given the zeros.
+bool kind_keeps_holes(const struct statfs& info) noexcept {
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case 0xEF53UL:      // ext2, ext3, ext4
+        case 0x58465342UL:  // XFS
+        case 0x9123683EUL:  // Btrfs
+        case 0x01021994UL:  // tmpfs
+        case 0xF2F52010UL:  // F2FS
+        case 0x2FC12FC1UL:  // ZFS
+        case 0xCA451A4EUL:  // bcachefs
+            return true;
+        default:
+            return false;
+    }
+}
+#endif
+
+// Reads through the cache from here on, its pages dropped.
+void leave_direct_reads(int fd) noexcept {
+#ifdef O_DIRECT
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+#endif
+    drop_cached_pages(fd);
+}
+
 #ifdef __linux__
 // An extended attribute that the target's file system or the system's rules
 // refuse is skipped: the file's content and times are what matter.
@@ -100,13 +145,19 @@ bool is_access_refusal(const std::error_code& code) noexcept {
 
 // ------------------------------------------------------------------- File
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, INVALID)), path_(std::move(other.path_)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, INVALID)),
+      path_(std::move(other.path_)),
+      uncached_(std::exchange(other.uncached_, false)),
+      ended_(std::exchange(other.ended_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close_quietly(fd_of(handle_));
         handle_ = std::exchange(other.handle_, INVALID);
         path_ = std::move(other.path_);
+        uncached_ = std::exchange(other.uncached_, false);
+        ended_ = std::exchange(other.ended_, false);
     }
     return *this;
 }
@@ -121,10 +172,22 @@ std::size_t File::read(void* buffer, std::size_t size) {
         if (count < 0) {
             const int code = errno;
             if (code == EINTR) continue;
+            // O_DIRECT wants an alignment this file system does not get here.
+            if (code == EINVAL && uncached_) {
+                leave_direct_reads(fd_of(handle_));
+                uncached_ = false;
+                continue;
+            }
             throw_fs_error("lecture", path_, code);
         }
         if (count == 0) break;
         done += static_cast<std::size_t>(count);
+        // A short direct read leaves the position unaligned: the rest goes
+        // through the cache, its pages dropped first.
+        if (uncached_ && done < size) {
+            leave_direct_reads(fd_of(handle_));
+            uncached_ = false;
+        }
     }
     return done;
 }
@@ -186,6 +249,69 @@ std::size_t File::read_at(std::int64_t offset, void* buffer, std::size_t size) {
         done += static_cast<std::size_t>(count);
     }
     return done;
+}
+
+std::optional<std::int64_t> File::next_data(std::int64_t offset) {
+#ifdef SEEK_DATA
+    const off_t at = ::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_DATA);
+    if (at >= 0) return static_cast<std::int64_t>(at);
+    const int code = errno;
+    if (code == ENXIO) return std::nullopt;  // a hole up to the end
+    // A file system without it: all of the file is data.
+    if (code == EINVAL || code == EOPNOTSUPP || code == ENOTSUP) return offset;
+    throw_fs_error("lecture", path_, code);
+#else
+    return offset;
+#endif
+}
+
+std::int64_t File::next_hole(std::int64_t offset) {
+#ifdef SEEK_HOLE
+    const off_t at = ::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_HOLE);
+    if (at >= 0) return static_cast<std::int64_t>(at);
+    const int code = errno;
+    if (code != EINVAL && code != EOPNOTSUPP && code != ENOTSUP && code != ENXIO) throw_fs_error("lecture", path_, code);
+#endif
+    (void)offset;
+    return INT64_MAX;  // the caller stops at the size it copies
+}
+
+void File::seek(std::int64_t offset) {
+    if (::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) throw_fs_error("positionnement", path_, errno);
+}
+
+void File::set_size(std::int64_t size) {
+    int code = 0;
+    while (::ftruncate(fd_of(handle_), static_cast<off_t>(size)) != 0) {
+        code = errno;
+        if (code != EINTR) break;
+        code = 0;
+    }
+    if (code != 0) throw_fs_error("écriture", path_, code);
+}
+
+bool File::keeps_holes() const noexcept {
+#ifdef __linux__
+    struct statfs info {};
+    return ::fstatfs(fd_of(handle_), &info) == 0 && kind_keeps_holes(info);
+#else
+    return false;
+#endif
+}
+
+bool keeps_holes_at(const fs::path& path) noexcept {
+#ifdef __linux__
+    try {
+        struct statfs info {};
+        const fs::path existing = nearest_existing(path);
+        return ::statfs(existing.c_str(), &info) == 0 && kind_keeps_holes(info);
+    } catch (...) {
+        return false;
+    }
+#else
+    (void)path;
+    return false;
+#endif
 }
 
 void File::advise_sequential() noexcept {
@@ -341,6 +467,21 @@ File open_for_reading(const fs::path& path, FileStat& opened) {
     // set, so clearing them all clears it alone, in one call.
     ::fcntl(fd, F_SETFL, 0);
     opened = to_file_stat(st);
+    return file;
+}
+
+File open_from_device(const fs::path& path, FileStat& opened) {
+    File file = open_for_reading(path, opened);
+    const int fd = fd_of(file.handle_);
+    drop_cached_pages(fd);
+#ifdef O_DIRECT
+    // Not every file system takes it (tmpfs before Linux 6.6, some FUSE
+    // ones): the dropped pages then make the cached reads go to the device.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) file.uncached_ = true;
+#elif defined(F_NOCACHE)
+    ::fcntl(fd, F_NOCACHE, 1);
+#endif
     return file;
 }
 

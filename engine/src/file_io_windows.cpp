@@ -52,6 +52,7 @@ std::int64_t size_of(DWORD high, DWORD low) {
 FileStat to_file_stat(const BY_HANDLE_FILE_INFORMATION& info, bool disk_file) {
     FileStat result;
     result.size = size_of(info.nFileSizeHigh, info.nFileSizeLow);
+    result.allocated = result.size;
     result.atime_ns = filetime_to_ns(info.ftLastAccessTime);
     result.mtime_ns = filetime_to_ns(info.ftLastWriteTime);
     result.mode = (info.dwFileAttributes & READ_ONLY) != 0 ? 0444 : 0666;
@@ -65,6 +66,7 @@ FileStat to_file_stat(const BY_HANDLE_FILE_INFORMATION& info, bool disk_file) {
 FileStat to_file_stat(const WIN32_FILE_ATTRIBUTE_DATA& data) {
     FileStat result;
     result.size = size_of(data.nFileSizeHigh, data.nFileSizeLow);
+    result.allocated = result.size;
     result.atime_ns = filetime_to_ns(data.ftLastAccessTime);
     result.mtime_ns = filetime_to_ns(data.ftLastWriteTime);
     result.mode = (data.dwFileAttributes & READ_ONLY) != 0 ? 0444 : 0666;
@@ -141,13 +143,19 @@ bool is_access_refusal(const std::error_code& code) noexcept {
 
 // ------------------------------------------------------------------- File
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, INVALID)), path_(std::move(other.path_)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, INVALID)),
+      path_(std::move(other.path_)),
+      uncached_(std::exchange(other.uncached_, false)),
+      ended_(std::exchange(other.ended_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close_quietly(handle_);
         handle_ = std::exchange(other.handle_, INVALID);
         path_ = std::move(other.path_);
+        uncached_ = std::exchange(other.uncached_, false);
+        ended_ = std::exchange(other.ended_, false);
     }
     return *this;
 }
@@ -157,6 +165,19 @@ File::~File() { close_quietly(handle_); }
 std::size_t File::read(void* buffer, std::size_t size) {
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
+    if (uncached_) {
+        // Without buffering every read is of whole sectors at a sector-aligned
+        // position: one read per call, and a short one is the end of the file.
+        if (ended_) return 0;
+        DWORD count = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!ReadFile(handle_of(handle_), out, wanted, &count, nullptr)) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_HANDLE_EOF) throw_fs_error("lecture", path_, win32_error(code));
+        }
+        if (count < wanted) ended_ = true;
+        return count;
+    }
     while (done < size) {
         const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
         DWORD count = 0;
@@ -289,6 +310,50 @@ File open_for_reading(const fs::path& path, FileStat& opened) {
     File file(value_of(handle), path);
     if (!handle_stat(handle, opened)) throw_last("lecture des métadonnées", path);
     // A pipe, a console or a device: never read as a file.
+    if (!opened.regular) throw_fs_error("ouverture", path, special_file_error());
+    return file;
+}
+
+// The copy writes every byte on Windows, the zeros of a sparse source
+// included: correct on every file system, if not sparse.
+std::optional<std::int64_t> File::next_data(std::int64_t offset) { return offset; }
+
+std::int64_t File::next_hole(std::int64_t) { return INT64_MAX; }
+
+void File::seek(std::int64_t offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(handle_of(handle_), to, nullptr, FILE_BEGIN)) throw_last("positionnement", path_);
+}
+
+void File::set_size(std::int64_t size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    if (!SetFileInformationByHandle(handle_of(handle_), FileEndOfFileInfo, &end, sizeof end))
+        throw_last("changement de taille", path_);
+}
+
+bool File::keeps_holes() const noexcept { return false; }
+
+bool keeps_holes_at(const fs::path&) noexcept { return false; }
+
+File open_from_device(const fs::path& path, FileStat& opened) {
+    const std::wstring wide = wide_path(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) throw_last("lecture des métadonnées", path);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        throw_fs_error("ouverture", path, std::make_error_code(std::errc::is_a_directory));
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) throw_fs_error("ouverture", path, special_file_error());
+    // No buffering: the system flushes and drops the file's cached data and
+    // reads from the device, into the page-aligned chunk buffers, by whole
+    // sectors.
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw_last("ouverture", path);
+    File file(value_of(handle), path);
+    file.uncached_ = true;
+    if (!handle_stat(handle, opened)) throw_last("lecture des métadonnées", path);
     if (!opened.regular) throw_fs_error("ouverture", path, special_file_error());
     return file;
 }

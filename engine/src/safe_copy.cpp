@@ -37,6 +37,7 @@ std::optional<std::string> copy_one_file(const fs::path& source, const Place& de
 
     detail::ChunkMode mode;
     mode.digest_aside = source_stat.size > static_cast<std::int64_t>(CHUNK);
+    mode.keep_holes = detail::keep_holes_for(source_stat, output);
     const std::int64_t copied =
         detail::copy_chunks(input, output, digest ? &*digest : nullptr, on_bytes, cancelled, mode);
 

@@ -10,8 +10,10 @@
 namespace tessarel_core {
 
 std::string sha256(const fs::path& path, const CancelFlag* cancelled) {
+    // The bytes as the storage device holds them, not as the cache does: the
+    // copy just forced to disk is checked against what the disk kept.
     detail::FileStat opened;
-    detail::File file = detail::open_for_reading(path, opened);
+    detail::File file = detail::open_from_device(path, opened);
     file.advise_sequential();
     detail::Sha256Digest digest;
     {

@@ -41,6 +41,9 @@ struct Metadata {
     // Modification time in seconds since the epoch, at full precision
     // (nanoseconds where the file system keeps them).
     double mtime = 0.0;
+    // Bytes the file takes on its device (less than its size for a sparse
+    // file); -1 where the platform's read does not tell.
+    std::int64_t allocated = -1;
 };
 
 // The entries of one folder ("." and ".." left out), in the order in which

@@ -187,6 +187,7 @@ std::error_code FolderHandle::stat(const char* name, Metadata& out, bool follow_
         out.type = FileType::special;
     }
     out.size = static_cast<std::int64_t>(info.st_size);
+    out.allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
     out.mtime = static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
     return {};
 }

@@ -1,5 +1,6 @@
 // sha256, verify_copy, remove_empty_dirs and sync_folder on real files.
 #include "copy_fixture.hpp"
+#include "disk_image_fixture.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,47 @@ TEST(VerifyCopy, AcceptsWhatCopyFileProduced) {
     write_file(folder / "source", pattern_bytes(4 * 1024 * 1024 + 3));
     const auto digest = tessarel_core::copy_file(folder / "source", folder / "copy", {}, nullptr, true);
     EXPECT_EQ(verify_copy(folder / "source", folder / "copy", digest), std::make_pair(true, std::string()));
+}
+
+// A copy forced to disk whose block the drive then lost or garbled: the
+// block is rewritten underneath the mounted ext4 image with O_DIRECT, so the file system's cache of the copy still shows the
+// bytes written. The check after the copy must read what the disk holds.
+TEST(VerifyCopy, ReadsTheCopyBackFromTheDiskNotFromTheCache) {
+    disk_image::DiskImage disk(disk_image::Kind::ext4, 64);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::int64_t damaged_at;  // a multiple of 4096
+    };
+    const Case cases[] = {
+        {"a file of one block", 3000, 0},
+        {"a block of the second chunk of a larger file", 6 * 1024 * 1024 + 17, 5 * 1024 * 1024},
+        {"the last, partial block", 2 * 1024 * 1024 + 100, 2 * 1024 * 1024},
+    };
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = pattern_bytes(c.size, seed++);
+        write_file(folder / "source", bytes);
+        const fs::path copy = disk.root() / ("copie" + std::to_string(seed));
+        const auto digest = tessarel_core::copy_file(folder / "source", copy, {}, nullptr, true);
+        ASSERT_TRUE(digest.has_value());
+        EXPECT_EQ(verify_copy(folder / "source", copy, digest), std::make_pair(true, std::string()))
+            << "an intact copy is verified";
+        ASSERT_EQ(read_file(copy), bytes);  // the copy's pages are in the cache now
+
+        const auto at = disk_image::physical_offset(copy, c.damaged_at);
+        ASSERT_TRUE(at.has_value()) << "no extent found for the block (FIEMAP)";
+        ASSERT_EQ(*at % 4096, 0);
+        ASSERT_TRUE(disk_image::overwrite_block_on_device(disk.image(), *at, 0xA5));
+        ASSERT_EQ(read_file(copy), bytes) << "the fixture expects the cache to still show the old bytes";
+
+        EXPECT_EQ(verify_copy(folder / "source", copy, digest),
+                  std::make_pair(false, std::string("empreinte SHA-256 différente")));
+        EXPECT_NE(sha256(copy), *digest);
+    }
 }
 
 namespace {
