@@ -46,6 +46,9 @@ struct FileStat {
     std::int64_t ctime_ns = 0;
     std::uint64_t device = 0;
     std::uint64_t file_id = 0;
+    // Owner and group (POSIX; 0 on Windows).
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
 };
 
 // An error code whose message is SPECIAL_FILE_REASON (sys_error.hpp): the

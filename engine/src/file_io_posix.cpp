@@ -54,6 +54,8 @@ FileStat to_file_stat(const struct stat& st) {
     result.regular = S_ISREG(st.st_mode);
     result.device = static_cast<std::uint64_t>(st.st_dev);
     result.file_id = static_cast<std::uint64_t>(st.st_ino);
+    result.owner = static_cast<std::uint32_t>(st.st_uid);
+    result.group = static_cast<std::uint32_t>(st.st_gid);
     return result;
 }
 
