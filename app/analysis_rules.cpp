@@ -196,7 +196,23 @@ QString size_text(std::int64_t bytes) { return to_qstring(tessarel_core::human_s
 
 QString size_text(std::uint64_t bytes) { return to_qstring(tessarel_core::human_size(static_cast<double>(bytes))); }
 
+QString withheld_deletions_text(const AnalysisResult& result) {
+    switch (result.deletions_withheld) {
+        case tessarel_core::DeletionsWithheld::source_empty:
+            return QStringLiteral(
+                "Aucune suppression prévue : la source ne contient aucun élément (disque débranché ou dossier réseau "
+                "non connecté ?).");
+        case tessarel_core::DeletionsWithheld::source_unreadable:
+            return QStringLiteral("Aucune suppression prévue : la source n’a pas pu être lue.");
+        case tessarel_core::DeletionsWithheld::no:
+            break;
+    }
+    return {};
+}
+
 QString analysis_summary(const AnalysisResult& result) {
+    // The figures of such a plan are all nothing: the reason is what matters.
+    if (const QString withheld = withheld_deletions_text(result); !withheld.isEmpty()) return withheld;
     return QStringLiteral("%1 nouveau(x) — %2 à mettre à jour — %3 à supprimer — %4 déjà à jour — %5 à copier")
         .arg(count_text(result.new_.size()), count_text(result.update.size()), count_text(result.delete_.size()),
              count_text(result.same), size_text(result.copy_bytes));
@@ -226,6 +242,7 @@ QStringList analysis_log_lines(const AnalysisResult& result) {
                      .arg(count_text(result.delete_.size() - shown));
     }
     lines << QStringLiteral("Fichiers déjà à jour : %1").arg(count_text(result.same));
+    if (const QString withheld = withheld_deletions_text(result); !withheld.isEmpty()) lines << withheld;
     for (const std::string& error : result.errors)
         lines << QStringLiteral("ERREUR ANALYSE — %1").arg(visible_qtext(error));
     return lines;

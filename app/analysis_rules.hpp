@@ -89,8 +89,12 @@ private:
 QString size_text(std::int64_t bytes);
 QString size_text(std::uint64_t bytes);
 
-// "{new} nouveau(x) — {update} à mettre à jour — … — {copy_size} à copier"
+// "{new} nouveau(x) — {update} à mettre à jour — … — {copy_size} à copier";
+// the text of withheld_deletions_text instead when it has one.
 QString analysis_summary(const tessarel_core::AnalysisResult& result);
+// Why a mirror plans no deletion although the destination holds files (a
+// source root that lists nothing, or cannot be listed); empty otherwise.
+QString withheld_deletions_text(const tessarel_core::AnalysisResult& result);
 // The log block of a finished analysis, in order: the figures, at most
 // DELETION_LOG_LIMIT "À SUPPRIMER" lines and one line for the rest, the
 // up-to-date count and the analysis errors. The deletions are shown by

@@ -204,7 +204,10 @@ QString TessarelApp::relative_display(const fs::path& path, const fs::path& root
 
 void TessarelApp::show_deletions(bool required) {
     if (!result || result->delete_.empty()) {
-        dialogs().info(this, to_qstring(APP), QStringLiteral("Aucun fichier ne sera supprimé dans la destination."));
+        const QString withheld = result ? withheld_deletions_text(*result) : QString();
+        dialogs().info(
+            this, to_qstring(APP),
+            withheld.isEmpty() ? QStringLiteral("Aucun fichier ne sera supprimé dans la destination.") : withheld);
         return;
     }
     // A required preview belongs to the main window and is kept above it; an

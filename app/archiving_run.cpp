@@ -442,6 +442,22 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
 
     for (const fs::path& source : run.skipped) post_line(skipped_line(source));
 
+    // The run makes folders private; each gets its source folder's mode once
+    // its content is in place, the deepest first. A cancelled run leaves
+    // them private.
+    if (!stats.cancelled) {
+        const std::vector<fs::path> folders = source_folders(plan);
+        for (auto relative = folders.rbegin(); relative != folders.rend(); ++relative) {
+            const fs::path source = plan.source_root / *relative;
+            try {
+                tc::copy_folder_mode(source, root, root / *relative);
+            } catch (const fs::filesystem_error& failure) {
+                ++stats.failed;
+                post_line(copy_error_line(source, failure_reason(failure)));
+            }
+        }
+    }
+
     // The renames and deletions reach the device before the run says it is
     // done: once the box reports no error, a power cut loses nothing.
     for (const fs::path& folder : touched.changed()) {
@@ -454,7 +470,9 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
         }
     }
 
-    if (run.mirror && !stats.cancelled) tc::remove_empty_dirs(root, plan.source_dirs);
+    // A source that gave nothing to compare with removes no folder either.
+    if (run.mirror && !stats.cancelled && plan.deletions_withheld == tc::DeletionsWithheld::no)
+        tc::remove_empty_dirs(root, plan.source_dirs);
 
     if (stats.cancelled) bytes = placed_bytes;
     report_progress(true);

@@ -45,6 +45,8 @@ inline constexpr double MTIME_TOLERANCE = 2.0;
 inline constexpr std::size_t CHUNK = 4194304;
 inline constexpr std::string_view TEMP_PREFIX = ".~tessarel_";
 inline constexpr std::string_view TEMP_SUFFIX = ".tmp";
+// Lower-case hexadecimal digits between the two in a temporary file's name.
+inline constexpr std::size_t TEMP_HEX_DIGITS = 12;
 // Name beginnings of backup reports; the report writer uses the second.
 inline constexpr std::string_view REPORT_PREFIXES[] = {"Rapport_Brennick_", "Rapport_Tessarel_"};
 // Upper-case file-system names subject to FAT32_MAX_FILE; exFAT is not one.
@@ -92,6 +94,8 @@ std::string readable_text(std::string_view text);
 // compared component by component).
 bool is_inside(const fs::path& child, const fs::path& parent);
 bool is_report_file(const fs::path& path);
+// True for exactly TEMP_PREFIX, TEMP_HEX_DIGITS lower-case hexadecimal
+// digits, TEMP_SUFFIX: the names of the copy's temporary files.
 bool is_temp_file(std::string_view name);
 // The path itself if it exists, else its nearest existing ancestor, else the
 // top-most path reached. Never throws.
@@ -154,6 +158,14 @@ struct FolderTotal {
 // root), in insertion order.
 using FolderTotals = std::vector<std::pair<fs::path, FolderTotal>>;
 
+// Why a mirror analysis planned no deletion although the destination holds
+// files that the source does not show.
+enum class DeletionsWithheld : std::uint8_t {
+    no,
+    source_empty,       // the source root lists no entry at all (an unplugged disk's mount point?)
+    source_unreadable,  // the source root could not be listed
+};
+
 struct AnalysisResult {
     std::vector<CopyItem> new_, update;
     std::vector<DeleteItem> delete_;
@@ -170,6 +182,10 @@ struct AnalysisResult {
     // bytes it takes on its device, not by its size, where the destination's
     // file system keeps holes: its copy keeps them there (copy_file).
     std::int64_t copy_bytes = 0, delete_bytes = 0, needed_bytes = 0;
+    // Mirror mode: set when the source root gave nothing to compare with
+    // while the destination holds files; `delete_` is then empty, and the
+    // archiving run removes no folder either.
+    DeletionsWithheld deletions_withheld = DeletionsWithheld::no;
     // added by the controller after analyse() returns:
     // the resolved folders the plan was made for; a plan is only ever
     // applied to these.
@@ -267,6 +283,18 @@ void remove_destination_file(const fs::path& dst_root, const fs::path& path);
 // Returns the folders created, top down. Throws filesystem_error naming the
 // folder that failed.
 std::vector<fs::path> create_destination_dirs(const fs::path& dst_root, const fs::path& path);
+// Gives the destination folder `destination` (dst_root joined with a
+// relative path, reached from dst_root without following any link, as
+// create_destination_dirs reaches it) the permission bits of the source
+// folder `source`: create_destination_dirs makes folders private, and the
+// archiving run calls this once their content is in place. The owner's own
+// bits stay on (the backup stays the owner's to update); the set-user-ID and
+// set-group-ID bits go only onto a folder of the source's owner and group. A
+// file system that refuses permission changes is no failure, and a source
+// folder gone or a destination folder missing (or reached only through a
+// link) is skipped. Does nothing on Windows. Throws filesystem_error naming
+// the destination folder when its mode cannot be changed.
+void copy_folder_mode(const fs::path& source, const fs::path& dst_root, const fs::path& destination);
 // Forces a folder's entries (renames, deletions) to the storage device:
 // fsync of the folder on POSIX, nothing where the platform has no such call.
 // Throws the platform's error on failure.

@@ -13,6 +13,8 @@
 #include "walk.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace tessarel_core {
 
@@ -43,6 +45,10 @@ struct Run {
     std::int64_t stored(const Metadata& file) const {
         return keeps_holes && file.allocated >= 0 && file.allocated < file.size ? file.allocated : file.size;
     }
+    // What the source root's listing gave: its entries, or a failure. A
+    // mirror of a root that gives nothing deletes nothing.
+    std::int64_t root_entries = 0;
+    bool root_failed = false;
 
     Run(bool mirror_mode, const std::function<void(const std::string&)>& progress, const CancelFlag* flag,
         MonotonicClock clock)
@@ -136,6 +142,9 @@ public:
         // Entries that the destination refuses or takes for another one,
         // with the reason of their error line: nothing is planned for them.
         RefusedNames refused;
+        // Archive mode: the destination folder's names of leftover form,
+        // until the source folder's files show which of them it holds.
+        std::vector<std::string> leftovers;
     };
 
     // What is read ahead of a source file besides its own metadata: its
@@ -173,12 +182,14 @@ public:
     bool cancelled() const { return run_.is_cancelled(); }
 
     void enter(State& state, State* parent, std::string_view name, const fs::path& path) {
+        if (parent != nullptr && parent->parent == nullptr) ++run_.root_entries;
         state.parent = parent;
         state.source = path;
         state.bytes = state.files = 0;
         state.total = -1;
         state.counterpart_error.clear();
         state.lookup.close();
+        state.leftovers.clear();
         if (parent == nullptr) {
             state.relative = ".";
             state.prefix.clear();
@@ -239,6 +250,11 @@ public:
 
     void folder_failed(State* parent, std::string_view name, const fs::filesystem_error& error) {
         run_.folder_error_line(error);
+        if (parent == nullptr) {
+            run_.root_failed = true;
+        } else if (parent->parent == nullptr) {
+            ++run_.root_entries;
+        }
         if (run_.mirror) {
             fs::path relative = parent == nullptr ? fs::path(".") : child_relative(parent->relative, name);
             run_.source_names.mark_unlisted(run_.key(relative));
@@ -249,7 +265,15 @@ public:
               const Probe& probe, const Ahead& ahead) {
         // Registered whether or not its metadata could be read: a source file
         // that cannot be read still keeps its destination copy from deletion.
-        if (run_.mirror) run_.source_names.add(name);
+        if (state.parent == nullptr) ++run_.root_entries;
+        if (!state.leftovers.empty()) keep_source_name(state, name);
+        if (run_.mirror) {
+            run_.source_names.add(name);
+            // Its kind is unknown too (the listing gave none and its metadata
+            // could not be read): it may be a folder, so the destination
+            // folder of its name is kept with everything below it.
+            if (probe.kind_unread) run_.source_names.protect(run_.key(child_relative(state.relative, name)));
+        }
         if (const auto found = state.refused.empty() ? state.refused.end() : state.refused.find(std::string(name));
             found != state.refused.end()) {
             run_.error_line(join_name(folder_path, name), found->second);
@@ -266,16 +290,22 @@ public:
     // name and everything below it.
     void folder_link(State& state, const FolderHandle&, const fs::path& folder_path, std::string_view name) {
         run_.result.skipped_links.push_back(join_name(folder_path, name));
+        if (state.parent == nullptr) ++run_.root_entries;
+        if (!state.leftovers.empty()) keep_source_name(state, name);
         if (run_.mirror) {
             run_.source_names.add(name);
             run_.source_names.protect(run_.key(child_relative(state.relative, name)));
         }
     }
 
-    void release(State& state) { state.lookup.close(); }
+    void release(State& state) {
+        state.lookup.close();
+        stale_leftovers(state);
+    }
 
     void leave(State& state, State* parent) {
         state.lookup.close();
+        stale_leftovers(state);
         if (state.total < 0) return;
         run_.result.folders[static_cast<std::size_t>(state.total)].second = FolderTotal{state.bytes, state.files};
         if (parent != nullptr) {
@@ -287,7 +317,9 @@ public:
 private:
     // The temporary files that an interrupted copy left in the destination
     // folder of `state`; a folder that cannot be listed has none to offer.
-    void find_leftovers(const State& state) {
+    // A name that the source folder holds too is no leftover but the copy of
+    // that source file: they are told apart once the folder's files are done.
+    void find_leftovers(State& state) {
         try {
             const FolderHandle folder = state.lookup.reopen_for_listing(state.destination);
             folder.list(leftovers_, state.destination);
@@ -297,8 +329,19 @@ private:
         }
         for (std::size_t i = 0; i < leftovers_.size(); ++i) {
             if (leftovers_.kind(i) != EntryKind::folder && is_temp_file(leftovers_.name(i)))
-                run_.result.stale.push_back(join_name(state.destination, leftovers_.name(i)));
+                state.leftovers.emplace_back(leftovers_.name(i));
         }
+    }
+
+    static void keep_source_name(State& state, std::string_view name) {
+        // Such a name is all lower case: the two spellings are the same.
+        if (!is_temp_file(name)) return;
+        std::erase_if(state.leftovers, [name](const std::string& leftover) { return leftover == name; });
+    }
+
+    void stale_leftovers(State& state) {
+        for (const std::string& name : state.leftovers) run_.result.stale.push_back(join_name(state.destination, name));
+        state.leftovers.clear();
     }
 
     // The same test by full path, for folders below KEEP_OPEN_DEPTH.
@@ -430,12 +473,19 @@ public:
               const Probe& probe) {
         AnalysisResult& result = run_.result;
         if (is_temp_file(name)) {
-            result.stale.push_back(join_name(folder_path, name));
-            return;
+            // A name of leftover form that the source holds is the copy of
+            // that source file; where the source could not be read it may be
+            // one too, and stays.
+            if (state.protected_) return;
+            if (state.coverage != SourceNameSet::Coverage::listed || !names_.contains(name)) {
+                result.stale.push_back(join_name(folder_path, name));
+                return;
+            }
         }
 
         bool in_source =
             state.protected_ || (state.coverage == SourceNameSet::Coverage::listed && names_.contains(name));
+        if (state.protected_ && !is_report_name(name)) ++kept_unlisted_;
         if (!in_source && !is_report_name(name)) {
             Metadata metadata;
             std::error_code error = probe.read ? probe.error : folder.stat(name.data(), metadata, true);
@@ -460,6 +510,10 @@ public:
     void release(State&) {}
     void leave(State&, State*) {}
 
+    // Destination files and links kept only because what the source holds
+    // at their place could not be known.
+    std::int64_t kept_unlisted() const noexcept { return kept_unlisted_; }
+
 private:
     void count() {
         ++count_;
@@ -472,7 +526,10 @@ private:
     // source has a folder of that name, the source walk said why nothing
     // is planned there.
     void consider_link(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name) {
-        if (state.protected_) return;
+        if (state.protected_) {
+            ++kept_unlisted_;
+            return;
+        }
         if (state.coverage == SourceNameSet::Coverage::listed && names_.contains(name)) return;
         if (state.coverage != SourceNameSet::Coverage::absent &&
             run_.source_names.has_folder(run_.key(child_relative(state.relative, name))))
@@ -490,6 +547,7 @@ private:
     Run& run_;
     FolderNames names_;  // the source names of the folder being walked
     std::int64_t count_ = 0;
+    std::int64_t kept_unlisted_ = 0;
 };
 
 // A folder, or a link to one, that can be looked into.
@@ -531,8 +589,18 @@ std::optional<AnalysisResult> analyse_with_clock(const fs::path& source, const f
     if (!walk_tree(source_root, source_walk, settings)) return std::nullopt;
 
     if (mirror && is_existing_folder(destination_root)) {
+        // A source root that lists nothing (an unplugged disk's empty mount
+        // point, a network folder not connected) or cannot be listed says
+        // nothing of what the destination should hold: nothing is deleted,
+        // and the result says why when the destination holds files.
+        const bool withhold = run.root_failed || run.root_entries == 0;
+        if (withhold) run.source_names.mark_unlisted(RelPathSet::key_of("."));
         DestinationWalk destination_walk(run);
         if (!walk_tree(destination_root, destination_walk)) return std::nullopt;
+        if (withhold && destination_walk.kept_unlisted() > 0) {
+            run.result.deletions_withheld =
+                run.root_failed ? DeletionsWithheld::source_unreadable : DeletionsWithheld::source_empty;
+        }
     }
     // Mirror mode keeps the source names only for the destination walk.
     run.source_names = SourceNameSet();

@@ -82,7 +82,9 @@ std::error_code BeneathDir::open_child(const std::string& name, BeneathDir& out)
 
 std::error_code BeneathDir::make_dir(const std::string& name) const noexcept {
     if (!is_plain_name(name)) return errno_code(EINVAL);
-    if (::mkdirat(fd_, name.c_str(), 0777) != 0) return errno_code(errno);
+    // Private until its content is in place: the archiving run then gives it
+    // its source folder's mode (copy_folder_mode).
+    if (::mkdirat(fd_, name.c_str(), 0700) != 0) return errno_code(errno);
     return {};
 }
 

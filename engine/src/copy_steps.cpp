@@ -59,7 +59,7 @@ std::string temporary_name() {
     uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3f) | 0x80);  // RFC 4122 variant
     static constexpr char DIGITS[] = "0123456789abcdef";
     std::string name(TEMP_PREFIX);
-    for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < TEMP_HEX_DIGITS / 2; ++i) {
         name.push_back(DIGITS[uuid[i] >> 4]);
         name.push_back(DIGITS[uuid[i] & 0x0f]);
     }
@@ -171,10 +171,38 @@ void check_source_unchanged(const File& input, const FileStat& opened, std::int6
     if (!same) throw_fs_error("lecture", input.path(), source_changed_error());
 }
 
+namespace {
+
+constexpr std::uint32_t SET_ID_BITS = 06000;  // set-user-ID and set-group-ID
+
+}  // namespace
+
+std::uint32_t kept_mode(std::uint32_t source_mode, const FileStat& source, const FileStat& copy) {
+    if ((source_mode & SET_ID_BITS) == 0) return source_mode;
+    if (copy.owner == source.owner && copy.group == source.group) return source_mode;
+    return source_mode & ~SET_ID_BITS;
+}
+
+bool is_mode_refusal(const std::error_code& code) noexcept {
+    return code == std::errc::function_not_supported || code == std::errc::not_supported ||
+           code == std::errc::operation_not_supported || code == std::errc::operation_not_permitted;
+}
+
 void copy_metadata(File& output, const File& input, const FileStat& source_stat) {
     output.set_times(source_stat.atime_ns, source_stat.mtime_ns);
     output.copy_extended_attributes_from(input);
-    output.set_mode(source_stat.mode);
+    // The copy's owner is asked only when the source has a bit that depends
+    // on it.
+    const std::uint32_t mode = (source_stat.mode & SET_ID_BITS) == 0
+                                   ? source_stat.mode
+                                   : kept_mode(source_stat.mode, source_stat, output.stat());
+    try {
+        output.set_mode(mode);
+    } catch (const fs::filesystem_error& failure) {
+        // As for extended attributes: a file system that keeps no permission
+        // bits takes the copy without them.
+        if (!is_mode_refusal(failure.code())) throw;
+    }
 }
 
 namespace {

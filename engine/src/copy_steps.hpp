@@ -148,8 +148,22 @@ void check_source_unchanged(const File& input, const FileStat& opened, std::int6
 
 // The source's last access and modification times, extended attributes and
 // permission bits, put on the temporary file before it is forced to disk, so
-// that they reach the disk with the content.
+// that they reach the disk with the content. The set-user-ID and set-group-ID
+// bits go only onto a copy of the source's owner and group (see kept_mode);
+// a file system that refuses permission changes (FUSE FAT, some network
+// shares: is_mode_refusal) leaves the copy with the bits it was created with,
+// readable and writable by its owner only.
 void copy_metadata(File& output, const File& input, const FileStat& source_stat);
+
+// The permission bits to give a copy (a file or a folder) of a source of
+// mode `source_mode`: the source's, but for the set-user-ID and set-group-ID
+// bits, cleared unless the copy's owner and group are the source's (a file
+// of another user made set-user-ID for its owner must not become a program
+// run as the copy's owner).
+std::uint32_t kept_mode(std::uint32_t source_mode, const FileStat& source, const FileStat& copy);
+// True for the refusals of a permission change by a file system that keeps
+// no permission bits: not implemented, not supported, not permitted.
+bool is_mode_refusal(const std::error_code& code) noexcept;
 
 // Puts the temporary file in place over `destination` in one rename. An
 // access refusal over an existing destination is retried once after making

@@ -49,6 +49,9 @@ struct FileStat {
     // Bytes the file takes on its device (st_blocks × 512 on POSIX): less
     // than its size for a sparse file. The size on Windows.
     std::int64_t allocated = 0;
+    // Owner and group (POSIX; 0 on Windows).
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
 };
 
 // An error code whose message is SPECIAL_FILE_REASON (sys_error.hpp): the

@@ -58,6 +58,8 @@ FileStat to_file_stat(const struct stat& st) {
     result.device = static_cast<std::uint64_t>(st.st_dev);
     result.file_id = static_cast<std::uint64_t>(st.st_ino);
     result.allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
+    result.owner = static_cast<std::uint32_t>(st.st_uid);
+    result.group = static_cast<std::uint32_t>(st.st_gid);
     return result;
 }
 

@@ -176,9 +176,14 @@ fs::path nearest_existing(const fs::path& path) {
 bool is_report_file(const fs::path& path) { return detail::is_report_name(detail::path_text(path.filename())); }
 
 bool is_temp_file(std::string_view name) {
-    return name.size() >= TEMP_PREFIX.size() + TEMP_SUFFIX.size() &&
-           name.substr(0, TEMP_PREFIX.size()) == TEMP_PREFIX &&
-           name.substr(name.size() - TEMP_SUFFIX.size()) == TEMP_SUFFIX;
+    // Exactly the names the copy makes: anything else, however close, is a
+    // file of the person's.
+    if (name.size() != TEMP_PREFIX.size() + TEMP_HEX_DIGITS + TEMP_SUFFIX.size()) return false;
+    if (name.substr(0, TEMP_PREFIX.size()) != TEMP_PREFIX) return false;
+    if (name.substr(name.size() - TEMP_SUFFIX.size()) != TEMP_SUFFIX) return false;
+    const std::string_view digits = name.substr(TEMP_PREFIX.size(), TEMP_HEX_DIGITS);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::vector<CopyItem> oversized_for_filesystem(std::string_view filesystem, const std::vector<CopyItem>& items) {

@@ -32,6 +32,10 @@ struct Probe {
     bool read = false;
     std::error_code error;
     Metadata metadata;
+    // The read failed before the entry's kind was known (the listing gave
+    // none, or it is a link whose target could not be read): it may be a
+    // folder as well as a file.
+    bool kind_unread = false;
 };
 
 // How the metadata reads of a walk are shared.
@@ -123,10 +127,12 @@ private:
                 return;
             }
             if (!probe.error && probe.metadata.type == FileType::link) kind = EntryKind::link;
+            probe.kind_unread = static_cast<bool>(probe.error);
         }
         if (kind == EntryKind::link) {
             probe.error = handle.stat(name, probe.metadata, true);
             probe.read = true;
+            probe.kind_unread = static_cast<bool>(probe.error);
             if (!probe.error && probe.metadata.type == FileType::folder) {
                 out.folder_link = true;
                 return;

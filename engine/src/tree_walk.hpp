@@ -93,10 +93,12 @@ bool walk_tree(const std::filesystem::path& root, Visitor& visitor, const ReadAh
                         continue;
                     }
                     if (!probe.error && probe.metadata.type == FileType::link) kind = EntryKind::link;
+                    probe.kind_unread = static_cast<bool>(probe.error);
                 }
                 if (kind == EntryKind::link) {
                     probe.error = frame.handle.stat(name, probe.metadata, true);
                     probe.read = true;
+                    probe.kind_unread = static_cast<bool>(probe.error);
                     // A link to a folder is a subfolder, never entered.
                     if (!probe.error && probe.metadata.type == FileType::folder) {
                         visitor.folder_link(frame.state, frame.handle, frame.path, frame.listing.name(i));

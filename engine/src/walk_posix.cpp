@@ -3,6 +3,7 @@
 #include "walk.hpp"
 
 #include "sys_error.hpp"
+#include "walk_faults.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -132,6 +133,7 @@ std::error_code FolderHandle::reopen_for_lookup(FolderHandle& out) const noexcep
 
 void FolderHandle::list(Listing& out, const std::filesystem::path& path) const {
     out.clear();
+    const bool hide_kinds = walk_fault::kinds_hidden(path);
 #if defined(__linux__)
     // Start from the beginning even when this handle was listed before.
     if (::lseek(fd_, 0, SEEK_SET) < 0) throw_fs_error("cannot list folder", path, errno);
@@ -147,7 +149,7 @@ void FolderHandle::list(Listing& out, const std::filesystem::path& path) const {
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
             offset += entry->d_reclen;
             if (is_dot_or_dot_dot(entry->d_name)) continue;
-            out.add(entry->d_name, kind_of(entry->d_type));
+            out.add(entry->d_name, hide_kinds ? EntryKind::unknown : kind_of(entry->d_type));
         }
     }
 #else
@@ -169,12 +171,13 @@ void FolderHandle::list(Listing& out, const std::filesystem::path& path) const {
             return;
         }
         if (is_dot_or_dot_dot(entry->d_name)) continue;
-        out.add(entry->d_name, kind_of(entry->d_type));
+        out.add(entry->d_name, hide_kinds ? EntryKind::unknown : kind_of(entry->d_type));
     }
 #endif
 }
 
 std::error_code FolderHandle::stat(const char* name, Metadata& out, bool follow_links) const noexcept {
+    if (const std::error_code injected = walk_fault::read_failure(name)) return injected;
     struct stat info;
     if (::fstatat(fd_, name, &info, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return last_error();
     if (S_ISREG(info.st_mode)) {

@@ -80,6 +80,8 @@ private slots:
     void button_rule_data();
     void button_rule();
     void summary_and_figures();
+    void withheld_deletions_are_said_data();
+    void withheld_deletions_are_said();
     void deletion_lines_are_capped_data();
     void deletion_lines_are_capped();
     void space_check_data();
@@ -178,6 +180,35 @@ void AnalysisRulesTest::summary_and_figures() {
     QCOMPARE(analysis_log_lines(plan), expected);
     plan.free_space.reset();
     QCOMPARE(analysis_log_lines(plan)[5], QStringLiteral("Espace libre dans la destination : inconnu"));
+}
+
+void AnalysisRulesTest::withheld_deletions_are_said_data() {
+    QTest::addColumn<int>("why");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("source empty") << int(tessarel_core::DeletionsWithheld::source_empty)
+                                  << QStringLiteral(
+                                         "Aucune suppression prévue : la source ne contient aucun élément (disque "
+                                         "débranché ou dossier réseau non connecté ?).");
+    QTest::newRow("source unreadable") << int(tessarel_core::DeletionsWithheld::source_unreadable)
+                                       << QStringLiteral("Aucune suppression prévue : la source n’a pas pu être lue.");
+}
+
+// The reason replaces the summary's figures (all nothing) and closes the
+// figures of the log, before the analysis errors.
+void AnalysisRulesTest::withheld_deletions_are_said() {
+    QFETCH(int, why);
+    QFETCH(QString, text);
+    tessarel_core::AnalysisResult plan;
+    plan.errors = {"/src : Permission non accordée"};
+    QVERIFY(withheld_deletions_text(plan).isEmpty());
+    plan.deletions_withheld = static_cast<tessarel_core::DeletionsWithheld>(why);
+    QCOMPARE(withheld_deletions_text(plan), text);
+    QCOMPARE(analysis_summary(plan), text);
+    const QStringList lines = analysis_log_lines(plan);
+    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines[6], QStringLiteral("Fichiers déjà à jour : 0"));
+    QCOMPARE(lines[7], text);
+    QCOMPARE(lines[8], QStringLiteral("ERREUR ANALYSE — /src : Permission non accordée"));
 }
 
 void AnalysisRulesTest::deletion_lines_are_capped_data() {

@@ -127,6 +127,7 @@ private slots:
     void source_links_to_folders_are_said();
     void mirror_keeps_to_the_folder_named_data();
     void mirror_keeps_to_the_folder_named();
+    void mirror_of_an_empty_source_deletes_nothing();
 
 private:
     // The window with both folders typed in and the mode chosen.
@@ -519,7 +520,7 @@ void AnalysisRunTest::cancelled_analysis_leaves_nothing() {
 void AnalysisRunTest::a_preview_of_an_older_plan_confirms_nothing() {
     const fs::path source = base_ / "S";
     const fs::path destination = base_ / "D";
-    fs::create_directories(source);
+    write_bytes(source / "garde.txt", "g");  // a source that lists nothing deletes nothing
     write_bytes(destination / "x.txt", "x");
     auto app = window_for(source, destination, QStringLiteral("mirror"));
     analyse(*app);
@@ -546,7 +547,7 @@ void AnalysisRunTest::a_preview_of_an_older_plan_confirms_nothing() {
 void AnalysisRunTest::confirming_during_a_run_keeps_the_run_busy() {
     const fs::path source = base_ / "S";
     const fs::path destination = base_ / "D";
-    fs::create_directories(source);
+    write_bytes(source / "garde.txt", "g");  // a source that lists nothing deletes nothing
     write_bytes(destination / "x.txt", "x");
     auto app = window_for(source, destination, QStringLiteral("mirror"));
     analyse(*app);
@@ -705,6 +706,38 @@ void AnalysisRunTest::mirror_keeps_to_the_folder_named() {
     QCOMPARE(int(std::distance(fs::directory_iterator(ext(sibling)), fs::directory_iterator())), 1);
     QCOMPARE(read_bytes(ext(chosen / "a.txt")), std::string("alpha"));
     QVERIFY(!fs::exists(ext(chosen / "ancien.txt")));
+}
+
+// An unplugged disk's empty mount point as the source of a mirror: the
+// analysis plans no deletion and says why in its summary, its log and the
+// deletion preview; the run then leaves every file and folder in place.
+void AnalysisRunTest::mirror_of_an_empty_source_deletes_nothing() {
+    const fs::path source = base_ / "PointDeMontage";
+    const fs::path destination = base_ / "Sauvegarde";
+    fs::create_directories(source);
+    write_bytes(destination / "photo.jpg", "seule copie");
+    fs::create_directories(destination / "Albums" / "vide");
+    const QString why = QStringLiteral(
+        "Aucune suppression prévue : la source ne contient aucun élément (disque débranché ou dossier réseau non "
+        "connecté ?).");
+    auto app = window_for(source, destination, QStringLiteral("mirror"));
+    analyse(*app);
+    QVERIFY(app->result);
+    QVERIFY(app->result->delete_.empty());
+    QCOMPARE(app->summary_var->get(), why);
+    QVERIFY(log_lines(*app).contains(why));
+    QVERIFY(open_previews().isEmpty());
+    dialogs_->expect_box(DialogKind::info);
+    app->show_deletions();
+    QCOMPARE(dialogs_->calls.back().text, why);
+
+    dialogs_->expect_question(true);
+    dialogs_->expect_box(DialogKind::info);
+    QTest::mouseClick(app->copy_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!app->running, 20000);
+    QVERIFY(dialogs_->all_answered());
+    QCOMPARE(read_bytes(destination / "photo.jpg"), std::string("seule copie"));
+    QVERIFY(fs::is_directory(destination / "Albums" / "vide"));
 }
 
 QTEST_MAIN(AnalysisRunTest)

@@ -241,6 +241,7 @@ private slots:
     void report_never_written_through_a_link();
     void worker_that_cannot_be_made_ends_the_run();
     void report_names_every_failure();
+    void folders_take_their_source_mode();
 };
 
 void ArchivingRunTest::archive_run_from_start_to_end() {
@@ -1143,6 +1144,42 @@ void ArchivingRunTest::report_names_every_failure() {
     }
     QCOMPARE(report.at(totals + 6), QString());
     QCOMPARE(report.filter(QStringLiteral("ERREUR")).size(), 3);
+}
+
+// The backup's folders keep their source's privacy, whatever the umask: a
+// private source folder stays private, an open one open, a folder that
+// existed already with other bits takes the source's.
+void ArchivingRunTest::folders_take_their_source_mode() {
+#ifdef _WIN32
+    QSKIP("folders have no permission bits to give on Windows");
+#else
+    const mode_t saved_umask = ::umask(0);
+    struct RestoreUmask {
+        mode_t mask;
+        ~RestoreUmask() { ::umask(mask); }
+    } restore{saved_umask};
+    const auto mode_of = [](const fs::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    Bench bench;
+    write_bytes(bench.source / "Prive" / "secret.txt", "s");
+    write_bytes(bench.source / "Public" / "Sous" / "p.txt", "p");
+    fs::create_directories(bench.source / "Vide");
+    QCOMPARE(::chmod((bench.source / "Prive").c_str(), 0700), 0);
+    QCOMPARE(::chmod((bench.source / "Public").c_str(), 0755), 0);
+    QCOMPARE(::chmod((bench.source / "Public" / "Sous").c_str(), 0750), 0);
+    QCOMPARE(::chmod((bench.source / "Vide").c_str(), 0711), 0);
+    fs::create_directories(bench.destination / "Public");
+    QCOMPARE(::chmod((bench.destination / "Public").c_str(), 0777), 0);
+    bench.hold_plan(true);
+    QVERIFY(bench.run(DialogKind::info));
+    QCOMPARE(mode_of(bench.destination / "Prive"), 0700);
+    QCOMPARE(mode_of(bench.destination / "Public"), 0755);
+    QCOMPARE(mode_of(bench.destination / "Public" / "Sous"), 0750);
+    QCOMPARE(mode_of(bench.destination / "Vide"), 0711);
+    QCOMPARE(read_bytes(bench.destination / "Prive" / "secret.txt"), std::string("s"));
+#endif
 }
 
 QTEST_MAIN(ArchivingRunTest)

@@ -279,23 +279,22 @@ TEST(Analysis, ReportsAndTemporaryFilesInTheDestination) {
     tree.file("dst/Sous/Profond/Rapport_Tessarel_x.txt", 5);
     tree.file("dst/Sous/Rapport_Tessarel_x.log", 7);       // not a report
     tree.file("dst/Sous/.~tessarel_aaaaaaaaaaaa.tmp", 9);  // leftover
-    tree.file("dst/Seule/Profond/.~tessarel_.tmp", 9);     // leftover under a folder the source lacks
-    tree.file("dst/.~tessarel_abc.TMP", 9);                // not a temporary name
-    tree.file("dst/Sous/.~tessarel_x.tmp", 0);
+    tree.file("dst/Seule/Profond/.~tessarel_bbbbbbbbbbbb.tmp", 9);  // leftover under a folder the source lacks
+    tree.file("dst/.~tessarel_abc.TMP", 9);                         // not a temporary name
+    tree.file("dst/Sous/.~tessarel_x.tmp", 0);                      // nor this: not the copy's form
 
     Outcome outcome = run(tree / "src", tree / "dst", true);
     ASSERT_TRUE(outcome.result);
     const AnalysisResult& r = *outcome.result;
     std::vector<fs::path> stale = r.stale;
     std::sort(stale.begin(), stale.end());
-    EXPECT_EQ(stale, (std::vector<fs::path>{tree / "dst/Seule/Profond/.~tessarel_.tmp",
-                                            tree / "dst/Sous/.~tessarel_aaaaaaaaaaaa.tmp",
-                                            tree / "dst/Sous/.~tessarel_x.tmp"}));
-    EXPECT_EQ(deleted(r),
-              (std::vector<fs::path>{tree / "dst/.~tessarel_abc.TMP", tree / "dst/Sous/Rapport_Tessarel_x.log"}));
+    EXPECT_EQ(stale, (std::vector<fs::path>{tree / "dst/Seule/Profond/.~tessarel_bbbbbbbbbbbb.tmp",
+                                            tree / "dst/Sous/.~tessarel_aaaaaaaaaaaa.tmp"}));
+    EXPECT_EQ(deleted(r), (std::vector<fs::path>{tree / "dst/.~tessarel_abc.TMP", tree / "dst/Sous/.~tessarel_x.tmp",
+                                                 tree / "dst/Sous/Rapport_Tessarel_x.log"}));
     EXPECT_EQ(r.delete_bytes, 16);
-    // Six destination files counted: the three temporary files are not.
-    EXPECT_EQ(outcome.notices[outcome.notices.size() - 2], "Contrôle de la destination : 6 fichiers examinés…");
+    // Seven destination files counted: the two temporary files are not.
+    EXPECT_EQ(outcome.notices[outcome.notices.size() - 2], "Contrôle de la destination : 7 fichiers examinés…");
 }
 
 // Archive mode deletes nothing, but it lists the leftovers of interrupted
@@ -621,7 +620,9 @@ TEST(Analysis, UnreadableFoldersAreErrorLinesAndProtectTheirCopies) {
             // Nothing below an unlistable source folder, and no copy of an
             // unreadable source file, is listed for deletion.
             EXPECT_EQ(deleted(r), std::vector<fs::path>{tree / "dst/Autre/parti.txt"});
-            EXPECT_EQ(r.stale, std::vector<fs::path>{tree / "dst/Prive/.~tessarel_111111111111.tmp"});
+            // Nor a name of leftover form: the unlistable source folder may
+            // hold a file of that name.
+            EXPECT_TRUE(r.stale.empty());
         }
     }
 }
@@ -641,7 +642,8 @@ TEST(Analysis, UnlistableSourceRootDeletesNothing) {
     EXPECT_EQ(r.errors, std::vector<std::string>{line(tree / "src", tree_fixture::reason(EACCES))});
     EXPECT_TRUE(r.source_dirs.empty());
     EXPECT_TRUE(r.delete_.empty());
-    EXPECT_EQ(r.stale.size(), 1u);
+    EXPECT_TRUE(r.stale.empty());  // the source may hold files of leftover form
+    EXPECT_EQ(r.deletions_withheld, DeletionsWithheld::source_unreadable);
     EXPECT_EQ(r.scanned, 0);
     EXPECT_EQ(outcome.notices.back(), "Analyse terminée : 0 fichier(s) source examinés.");
 }

@@ -156,8 +156,15 @@ TEST(FileNames, ReportNames) {
 TEST(FileNames, TemporaryNames) {
     const std::vector<std::pair<const char*, bool>> cases = {
         {".~tessarel_3f9a0c1b7d2e.tmp", true},
-        {".~tessarel_.tmp", true},
-        {".~tessarel_n’importe quoi.tmp", true},
+        {".~tessarel_000000000000.tmp", true},
+        // Only the exact form the copy makes: 12 lower-case hexadecimal digits.
+        {".~tessarel_.tmp", false},
+        {".~tessarel_n’importe quoi.tmp", false},
+        {".~tessarel_3f9a0c1b7d2.tmp", false},
+        {".~tessarel_3f9a0c1b7d2e0.tmp", false},
+        {".~tessarel_3F9A0C1B7D2E.tmp", false},
+        {".~tessarel_3f9a0c1b7d2g.tmp", false},
+        {".~tessarel_3f9a0c 1b7d2.tmp", false},
         {".~TESSAREL_abc.tmp", false},
         {".~tessarel_abc.TMP", false},
         {".~tessarel_abc.tmp.old", false},

@@ -65,6 +65,7 @@ inline void expect_same_plan(const AnalysisResult& expected, const AnalysisResul
     EXPECT_EQ(actual.copy_bytes, expected.copy_bytes) << what;
     EXPECT_EQ(actual.delete_bytes, expected.delete_bytes) << what;
     EXPECT_EQ(actual.needed_bytes, expected.needed_bytes) << what;
+    EXPECT_EQ(actual.deletions_withheld, expected.deletions_withheld) << what;
     EXPECT_EQ(actual.source_root, expected.source_root) << what;
     EXPECT_EQ(actual.destination_root, expected.destination_root) << what;
 }
