@@ -40,6 +40,12 @@ inline constexpr std::size_t KEEP_OPEN_DEPTH = 128;
 //                    std::string_view name);   an entry that is a link to a folder, not entered
 //   void release(State& state);   the folder's files are done and it lies deeper than KEEP_OPEN_DEPTH
 //   void leave(State& state, State* parent);   its whole subtree is done
+// and may provide:
+//   bool skip_folder(State* parent, std::string_view name, const FolderHandle& folder,
+//                    const std::filesystem::path& path);
+//       a subfolder just opened, before it is listed: true leaves it out,
+//       not entered (the visitor says why); the other root of a backup
+//       reached by another path is never walked
 // `probe` tells what the walk already read of the entry while telling files
 // from folders (links and entries of unknown kind); `read` false otherwise.
 // A visitor that reads ahead (read_ahead.hpp) gets every file entry read
@@ -139,6 +145,12 @@ bool walk_tree(const std::filesystem::path& root, Visitor& visitor, const ReadAh
         try {
             child.handle = frame.handle.is_open() ? frame.handle.open_child(frame.listing.c_name(index), child.path)
                                                   : FolderHandle::open(child.path, false);
+            if constexpr (requires { visitor.skip_folder(&frame.state, name, child.handle, child.path); }) {
+                if (visitor.skip_folder(&frame.state, name, child.handle, child.path)) {
+                    child.handle.close();
+                    continue;
+                }
+            }
             child.handle.list(child.listing, child.path);
         } catch (const std::filesystem::filesystem_error& error) {
             child.handle.close();
