@@ -3,6 +3,8 @@
 // thread in the "done" event.
 #pragma once
 
+#include "run_roots.hpp"
+
 #include <tessarel_core.hpp>
 
 #include <cstdint>
@@ -28,6 +30,12 @@ struct CopyStats {
     bool cancelled = false;                            // the run stopped on a cancel request
     std::vector<std::filesystem::path> deleted_paths;  // in order of deletion, extended-length form
     std::optional<std::string> report_error;           // why the report asked for could not be written
+    // The run stopped because one of its roots no longer answered: which
+    // one, its path, why, and the files (deletions and copies) not reached.
+    GoneSide disk_gone = GoneSide::none;
+    std::filesystem::path gone_root;
+    std::string gone_reason;
+    std::int64_t not_reached = 0;
 };
 
 // A volume record that the UI thread replaces whole while a worker may read
@@ -63,4 +71,7 @@ struct CopyRun {
     // The window's record of the destination's disk, read when the report is
     // written; shared so that it outlives the window.
     std::shared_ptr<const SharedVolumeRecord> destination_disk;
+    // The two roots, held since the run was accepted; none: the worker
+    // holds them itself, as the plan recorded them.
+    std::optional<RunRoots> roots;
 };
