@@ -6,6 +6,7 @@
 #include "app_constants.hpp"
 #include "archiving_seams.hpp"
 #include "archiving_texts.hpp"
+#include "run_roots.hpp"
 #include "text_conversions.hpp"
 #include "visible_text.hpp"
 
@@ -42,26 +43,9 @@ public:
     // Creates folder below root and its missing ancestors, top down, never
     // through a link below root; the parent of each folder created counts as
     // changed. Throws std::filesystem::filesystem_error.
-    void create_below(const fs::path& root, const fs::path& folder) {
+    void create_below(const tc::HeldRoot& root, const fs::path& folder) {
         if (existing_.count(folder) != 0) return;
         for (const fs::path& made : tc::create_destination_dirs(root, folder)) changed_.insert(made.parent_path());
-        existing_.insert(folder);
-    }
-
-    // Creates the destination root itself and its missing ancestors, top
-    // down, as chosen (a link there is followed).
-    void create(const fs::path& folder) {
-        if (existing_.count(folder) != 0) return;
-        std::vector<fs::path> missing;
-        for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-            std::error_code error;
-            if (fs::exists(fs::status(at, error))) break;
-            missing.push_back(at);
-            if (at == at.parent_path()) break;
-        }
-        for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-            if (fs::create_directory(*at)) changed_.insert(at->parent_path());
-        }
         existing_.insert(folder);
     }
 
@@ -116,6 +100,19 @@ void TessarelApp::start_copy() {
         return;
     }
 
+    // The two roots as the analysis found them, held from now to the end of
+    // the run: a disk unmounted since (its bare mount point left in its
+    // place) or a folder replaced is refused, never written into.
+    RunRoots roots;
+    try {
+        roots = hold_roots(*result, source, destination);
+    } catch (const fs::filesystem_error& failure) {
+        invalidate();
+        set_busy(false);
+        dialogs().error(this, title, roots_changed_text(failure.path1(), failure_reason(failure)));
+        return;
+    }
+
     std::shared_ptr<const tc::VolumeInfo> disk = disk_info.destination;
     if (!disk) {
         if (auto measured = tc::volume_info(destination)) disk = std::make_shared<const tc::VolumeInfo>(*measured);
@@ -154,6 +151,7 @@ void TessarelApp::start_copy() {
     run.write_report = report_var->get();
     run.skipped = std::move(skipped);
     run.destination_disk = destination_disk_record;
+    run.roots = std::move(roots);
     try {
         if (archiving_seams().before_worker_start) archiving_seams().before_worker_start();
         // Detached: closing the window ends the program without waiting for it.
@@ -211,6 +209,12 @@ void TessarelApp::on_done(const CopyStats& stats, bool checked_standard, bool ch
     write_lines(end_of_run_lines(stats, checked_standard, checked_hash, report_path));
     result.reset();
     set_busy(false);
+    if (stats.disk_gone != GoneSide::none) {
+        summary_var->set(disk_gone_summary(stats));
+        status_var->set(QStringLiteral("Prêt."));
+        dialogs().error(this, to_qstring(APP), disk_gone_box(stats, counters_text(stats)));
+        return;
+    }
     summary_var->set(stats.cancelled
                          ? QStringLiteral("Archivage annulé : relancez l’analyse pour reprendre.")
                          : QStringLiteral("Archivage terminé. Relancez l’analyse pour une nouvelle sauvegarde."));
@@ -268,8 +272,17 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
     const auto post_line = [&events](std::string line) { events.put(LogEvent{std::move(line)}); };
 
     TouchedFolders touched;
-    const fs::path root = tc::ext(run.destination);
-    touched.create(root);
+    // The roots held since the run was accepted (or held here, as the plan
+    // recorded them): every operation of the run acts below them, never
+    // through their paths again. The destination is made below the folder
+    // the analysis found, when it did not exist yet. A failure here is no
+    // file's: it ends the run.
+    const RunRoots roots = run.roots ? *run.roots : hold_roots(plan, run.source, run.destination);
+    const fs::path root = plan_destination_root(plan, run.destination);
+    std::vector<fs::path> made;
+    const std::shared_ptr<const tc::HeldRoot> held = destination_root(roots, root, made);
+    for (const fs::path& folder : made) touched.changed(folder.parent_path());
+    DiskWatch watch(roots.source, held);
 
     // The plan's items read where they lie: a plan of many files is large,
     // and each file's full paths are made only when its turn comes.
@@ -312,7 +325,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
     // Leftovers of interrupted copies: whatever happens to them is no news.
     for (const fs::path& stale : plan.stale) {
         try {
-            tc::remove_destination_file(root, stale);
+            tc::remove_destination_file(*held, stale);
             touched.changed(stale.parent_path());
         } catch (const fs::filesystem_error&) {
         }
@@ -328,11 +341,12 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
         const fs::path target = plan.destination_of(item);
         std::error_code error;
         try {
-            tc::remove_destination_file(root, target);
+            tc::remove_destination_file(*held, target);
         } catch (const fs::filesystem_error& failure) {
             error = failure.code();
         }
         if (error) {
+            if (watch.failed(error, GoneSide::destination) != GoneSide::none) break;
             ++stats.failed;
             post_error(deletion_error_line(target, failure_reason(std::system_error(error))));
         } else {
@@ -344,12 +358,13 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
         }
         ++files;
         report_progress();
+        if (!error && watch.succeeded() != GoneSide::none) break;
     }
 
-    if (!stats.cancelled) {
+    if (!stats.cancelled && watch.gone() == GoneSide::none) {
         for (const fs::path& relative : source_folders(plan)) {
             try {
-                touched.create_below(root, root / relative);
+                touched.create_below(*held, root / relative);
             } catch (const fs::filesystem_error&) {
                 // The copies into it fail one by one and say why.
             }
@@ -360,7 +375,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
     // batches, forced to disk together and renamed one by one in the plan's
     // order, each file's outcome arriving before the next rename, so the
     // lines, counters and progress are those of one safe copy after another.
-    if (!stats.cancelled) {
+    if (!stats.cancelled && watch.gone() == GoneSide::none) {
         // batch_copy would make a missing folder itself, unseen by the
         // forcing to disk at the end of the run. The files of one folder
         // follow each other in the plan: each folder is made once in a row.
@@ -373,7 +388,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
             if (last_folder == folder) continue;
             last_folder = folder;
             try {
-                touched.create_below(root, folder.empty() ? root : tc::join_relative(root, folder));
+                touched.create_below(*held, folder.empty() ? root : tc::join_relative(root, folder));
             } catch (const fs::filesystem_error&) {
                 // The copies into it fail one by one and say why.
             }
@@ -391,6 +406,12 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
                 std::rethrow_exception(outcome.error);
             } catch (const std::system_error& failure) {
                 // Anything else is no file's failure and ends the run.
+                const auto* named = dynamic_cast<const fs::filesystem_error*>(&failure);
+                const GoneSide side =
+                    named != nullptr && named->path1() == item.source ? GoneSide::source : GoneSide::destination;
+                // Once a root no longer answers, this file and those after
+                // it are counted as not reached, not listed one by one.
+                if (watch.failed(failure.code(), side) != GoneSide::none) return false;
                 ++stats.failed;
                 post_error(copy_error_line(item.source, failure_reason(failure)));
             }
@@ -411,6 +432,13 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
                         ++stats.failed;
                         line = verification_error_line(item.source, reason);
                         stats.error_lines.push_back(line);
+                        // A check that could not be made because a disk is
+                        // gone says so, then stops the run.
+                        if (watch.probe() != GoneSide::none) {
+                            post_line(std::move(line));
+                            ++files;
+                            return false;
+                        }
                     }
                 } catch (const tc::Cancelled&) {
                     stats.cancelled = true;
@@ -422,9 +450,9 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
         }
         ++files;
         report_progress();
-        return true;
+        return outcome.status != tc::CopyOutcome::Status::copied || watch.succeeded() == GoneSide::none;
     };
-    if (!stats.cancelled && !operations.empty()) {
+    if (!stats.cancelled && watch.gone() == GoneSide::none && !operations.empty()) {
         if (cancel->is_set()) {
             stats.cancelled = true;
         } else {
@@ -433,19 +461,30 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
             // Each file placed in its folder opened from the analysed
             // destination without following a link: a folder swapped for a
             // link since the analysis fails its files, writes nothing elsewhere.
-            options.destination_root = root;
+            options.held_destination = held;
+            options.held_source = roots.source;
             tc::batch_copy(
                 operations.size(), [&](std::size_t index) { return plan.task_of(operations[index]); }, on_file,
                 on_bytes, cancel, options);
         }
     }
 
+    if (watch.gone() != GoneSide::none) {
+        // One line says it all; the files the run did not reach are counted.
+        stats.disk_gone = watch.gone();
+        stats.gone_root = watch.gone() == GoneSide::source ? roots.source->path() : root;
+        stats.gone_reason = watch.reason();
+        stats.not_reached = total_files - files;
+        ++stats.failed;
+        post_error(disk_gone_line(stats));
+    }
+
     for (const fs::path& source : run.skipped) post_line(skipped_line(source));
 
     // The run makes folders private; each gets its source folder's mode once
     // its content is in place, the deepest first. A cancelled run leaves
-    // them private.
-    if (!stats.cancelled) {
+    // them private, and so does a run whose disk stopped answering.
+    if (!stats.cancelled && stats.disk_gone == GoneSide::none) {
         const std::vector<fs::path> folders = source_folders(plan);
         for (auto relative = folders.rbegin(); relative != folders.rend(); ++relative) {
             const fs::path source = plan.source_root / *relative;
@@ -460,25 +499,39 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
 
     // The renames and deletions reach the device before the run says it is
     // done: once the box reports no error, a power cut loses nothing.
+    // A destination gone takes no sync: its stop line said it all.
     for (const fs::path& folder : touched.changed()) {
+        if (stats.disk_gone == GoneSide::destination) break;
         try {
             if (seams.before_sync) seams.before_sync(folder);
-            tc::sync_folder(folder);
+            // Every folder touched lies at or below the folder held.
+            tc::sync_folder(*roots.destination, folder);
         } catch (const std::system_error& failure) {
             ++stats.failed;
             post_error(folder_sync_error_line(folder, failure_reason(failure)));
         }
     }
 
-    // A source that gave nothing to compare with removes no folder either.
-    if (run.mirror && !stats.cancelled && plan.deletions_withheld == tc::DeletionsWithheld::no)
-        tc::remove_empty_dirs(root, plan.source_dirs);
+    // A source that gave nothing to compare with removes no folder either;
+    // nor does a run whose disk stopped answering.
+    if (run.mirror && !stats.cancelled && stats.disk_gone == GoneSide::none &&
+        plan.deletions_withheld == tc::DeletionsWithheld::no)
+        tc::remove_empty_dirs(*held, plan.source_dirs);
 
     if (stats.cancelled) bytes = placed_bytes;
     report_progress(true);
 
     std::optional<fs::path> report_path;
-    if (run.write_report) {
+    // The report is written by its path: only while that path still leads to
+    // the destination held, never into what a disk gone left in its place.
+    if (run.write_report && stats.disk_gone != GoneSide::destination && watch.probe() == GoneSide::destination) {
+        stats.disk_gone = GoneSide::destination;
+        stats.gone_root = root;
+        stats.gone_reason = watch.reason();
+        ++stats.failed;
+        post_error(disk_gone_line(stats));
+    }
+    if (run.write_report && stats.disk_gone != GoneSide::destination) {
         try {
             report_path = write_report(run, stats, run.destination_disk ? run.destination_disk->load() : nullptr);
         } catch (const std::system_error& failure) {

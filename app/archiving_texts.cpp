@@ -126,7 +126,9 @@ ProgressScale progress_scale(std::int64_t done_bytes, std::int64_t total_bytes) 
 QStringList end_of_run_lines(const CopyStats& stats, bool checked_standard, bool checked_hash,
                              const std::optional<fs::path>& report_path) {
     QStringList lines{
-        stats.cancelled ? QStringLiteral("=== ARCHIVAGE ANNULÉ ===") : QStringLiteral("=== FIN DE L’ARCHIVAGE ==="),
+        stats.disk_gone != GoneSide::none ? QStringLiteral("=== ARCHIVAGE ARRÊTÉ : UN DISQUE NE RÉPOND PLUS ===")
+        : stats.cancelled                 ? QStringLiteral("=== ARCHIVAGE ANNULÉ ===")
+                                          : QStringLiteral("=== FIN DE L’ARCHIVAGE ==="),
         QStringLiteral("Copiés ou mis à jour : %1").arg(stats.copied),
         QStringLiteral("Supprimés de la destination : %1").arg(stats.deleted),
         QStringLiteral("Ignorés (trop volumineux pour le disque) : %1").arg(stats.skipped),
@@ -147,6 +149,7 @@ QString counters_text(const CopyStats& stats) {
              QString::number(stats.verify_failed), QString::number(stats.failed));
     // clang-format on
     if (stats.skipped != 0) text += QStringLiteral("\nIgnorés (plus de 4 Go) : %1").arg(stats.skipped);
+    if (stats.not_reached != 0) text += QStringLiteral("\nNon traités (disque injoignable) : %1").arg(stats.not_reached);
     return text;
 }
 
@@ -246,4 +249,36 @@ std::string report_error_line(std::string_view reason) {
 
 std::string folder_sync_error_line(const fs::path& folder, std::string_view reason) {
     return "ERREUR ÉCRITURE SUR LE DISQUE — " + shown(folder) + " : " + std::string(reason);
+}
+
+// --------------------------------------------- roots changed or gone
+
+QString roots_changed_text(const fs::path& root, std::string_view reason) {
+    // clang-format off
+    return QStringLiteral("La source ou la destination n’est plus le dossier examiné par l’analyse (disque débranché ou démonté, dossier remplacé ?) : relancez l’analyse avant de lancer l’archivage.\n\n%1 : %2")
+        .arg(to_qstring(shown(root)), to_qstring(std::string(reason)));
+    // clang-format on
+}
+
+std::string disk_gone_line(const CopyStats& stats) {
+    const std::string who = stats.disk_gone == GoneSide::source ? "La source" : "La destination";
+    return "ARRÊT — " + who + " ne répond plus : " + shown(stats.gone_root) + " : " + stats.gone_reason + ". " +
+           std::to_string(stats.not_reached) +
+           " fichier(s) non traité(s). Rien de ce qui était déjà en place n’a été endommagé.";
+}
+
+QString disk_gone_box(const CopyStats& stats, const QString& counters) {
+    const QString who =
+        stats.disk_gone == GoneSide::source ? QStringLiteral("La source") : QStringLiteral("La destination");
+    // clang-format off
+    return QStringLiteral("%1 ne répond plus : l’archivage a été arrêté.\n\n%2 : %3\n\nRien de ce qui était déjà en place dans la destination n’a été endommagé. %4 fichier(s) n’ont pas été traités. Vérifiez que le disque est branché (ou le partage accessible), puis relancez l’analyse.\n\n")
+        .arg(who, to_qstring(shown(stats.gone_root)), to_qstring(stats.gone_reason), QString::number(stats.not_reached)) + counters;
+    // clang-format on
+}
+
+QString disk_gone_summary(const CopyStats& stats) {
+    return stats.disk_gone == GoneSide::source
+               ? QStringLiteral("Archivage arrêté : la source ne répond plus. Relancez l’analyse une fois le disque rebranché.")
+               : QStringLiteral(
+                     "Archivage arrêté : la destination ne répond plus. Relancez l’analyse une fois le disque rebranché.");
 }

@@ -144,3 +144,15 @@ std::string analysis_error_line(std::string_view error);
 // A folder that could not be forced to disk: its renames and deletions may
 // not survive a power cut.
 std::string folder_sync_error_line(const std::filesystem::path& folder, std::string_view reason);
+
+// --------------------------------------------- roots changed or gone
+
+// The refusal of a run whose source or destination is no longer the folder
+// the analysis examined, or cannot be opened: {path} : {reason} closes it.
+QString roots_changed_text(const std::filesystem::path& root, std::string_view reason);
+// The log line that stops a run whose source or destination no longer answers.
+std::string disk_gone_line(const CopyStats& stats);
+// The error box of such a run; counters close it.
+QString disk_gone_box(const CopyStats& stats, const QString& counters);
+// The summary line of such a run.
+QString disk_gone_summary(const CopyStats& stats);

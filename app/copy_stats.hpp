@@ -3,6 +3,8 @@
 // thread in the "done" event.
 #pragma once
 
+#include "run_roots.hpp"
+
 #include <tessarel_core.hpp>
 
 #include <cstdint>
@@ -31,6 +33,12 @@ struct CopyStats {
     // Every error line of the run, as the log shows it, in the order posted:
     // the report names each failure, however many lines the log has dropped.
     std::vector<std::string> error_lines;
+    // The run stopped because one of its roots no longer answered: which
+    // one, its path, why, and the files (deletions and copies) not reached.
+    GoneSide disk_gone = GoneSide::none;
+    std::filesystem::path gone_root;
+    std::string gone_reason;
+    std::int64_t not_reached = 0;
 };
 
 // A volume record that the UI thread replaces whole while a worker may read
@@ -66,4 +74,7 @@ struct CopyRun {
     // The window's record of the destination's disk, read when the report is
     // written; shared so that it outlives the window.
     std::shared_ptr<const SharedVolumeRecord> destination_disk;
+    // The two roots, held since the run was accepted; none: the worker
+    // holds them itself, as the plan recorded them.
+    std::optional<RunRoots> roots;
 };

@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -90,8 +91,24 @@ std::string windows_extended_text(std::string_view absolute_text);
 // (WTF-8 on Windows) in, valid UTF-8 for any Windows name out. Pure text,
 // any platform.
 std::string readable_text(std::string_view text);
-// True when child is parent itself or lies anywhere below it (resolved,
-// compared component by component).
+// What tells one file or folder from every other, whatever path reaches it
+// (a link, a bind mount, a share mounted twice, another letter case, a
+// junction, a drive letter made with subst, a short 8.3 name): its device and
+// inode on POSIX; the volume serial number and file ID on Windows.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t high = 0, low = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The identity of what `path` names, links followed; no value when it cannot
+// be read (absent, unreadable). Blocking, any thread, never throws.
+std::optional<FileIdentity> file_identity(const fs::path& path);
+
+// True when child is parent itself or lies anywhere below it. Decided by
+// identity: parent is child's own folder or one of its ancestors, each
+// ancestor of the resolved child that exists compared by file_identity with
+// parent; when parent does not exist, by the resolved paths compared
+// component by component (letter case ignored on Windows).
 bool is_inside(const fs::path& child, const fs::path& parent);
 bool is_report_file(const fs::path& path);
 // True for exactly TEMP_PREFIX, TEMP_HEX_DIGITS lower-case hexadecimal
@@ -196,6 +213,13 @@ struct AnalysisResult {
     // The roots the items are relative to: ext() of the folders given to
     // analyse(), set by it.
     fs::path source_root, destination_root;
+    // What the two roots were when analyse() read them, set by it: the
+    // archiving run holds the folders it finds there and refuses a folder
+    // that is no longer the one analysed. A destination that did not exist
+    // yet is known by its nearest existing ancestor, destination_anchor
+    // (the destination root itself when it existed).
+    std::optional<FileIdentity> source_identity, destination_identity;
+    fs::path destination_anchor;
 
     // The full paths of an item, in extended-length form: its root joined
     // with its relative path.
@@ -220,6 +244,59 @@ std::vector<CopyItem> oversized_for_filesystem(std::string_view filesystem, cons
 std::optional<AnalysisResult> analyse(const fs::path& source, const fs::path& destination, bool mirror,
                                       const std::function<void(const std::string&)>& progress = {},
                                       const CancelFlag* cancelled = nullptr);
+
+// ------------------------------------------------------------- held roots
+
+namespace detail {
+class BeneathDir;
+}
+
+// The reason of a held root whose path now leads to another folder than the
+// one analysed (HeldRoot::open with an identity).
+inline constexpr std::string_view ROOT_CHANGED_REASON = "ce n’est plus le dossier examiné par l’analyse";
+// The reason of a held root whose path no longer leads to the folder held: a
+// disk unmounted, a share dropped, the folder renamed or replaced.
+inline constexpr std::string_view ROOT_GONE_REASON =
+    "le dossier n’est plus à son emplacement (disque retiré ou démonté ?)";
+
+// A root of a backup, opened once and held for a whole run: the operations
+// given it act below that very folder, whatever happens meanwhile to its
+// path (a disk unmounted under a bare mount point, a folder renamed and
+// another put in its place). Copies share it. Any thread, one at a time.
+class HeldRoot {
+public:
+    HeldRoot() = default;
+    // Opens the folder at `path` (a link there followed: it is the folder
+    // chosen). With `expected`, a folder that is not that one is refused
+    // with a filesystem_error whose reason is ROOT_CHANGED_REASON. Throws
+    // filesystem_error naming `path`.
+    static HeldRoot open(const fs::path& path, const std::optional<FileIdentity>& expected = std::nullopt);
+    // The folder `path`, `anchor`'s path joined with a relative path, made
+    // with its missing ancestors below `anchor` as create_destination_dirs
+    // makes them (no link followed), then opened from `anchor` and held.
+    // Returns it with the folders made, top down. Throws filesystem_error.
+    static std::pair<HeldRoot, std::vector<fs::path>> below(const HeldRoot& anchor, const fs::path& path);
+
+    bool is_open() const noexcept { return folder_ != nullptr; }
+    // The path it was opened by, as given.
+    const fs::path& path() const noexcept { return path_; }
+    const FileIdentity& identity() const noexcept { return identity_; }
+    // Nothing while the folder held still answers and its path still leads
+    // to it; else why not: the system's error (an I/O error, a device or a
+    // connection gone), or ROOT_GONE_REASON. Blocking, never throws.
+    std::error_code check() const noexcept;
+    const detail::BeneathDir& folder() const noexcept { return *folder_; }
+
+private:
+    fs::path path_;
+    FileIdentity identity_;
+    std::shared_ptr<const detail::BeneathDir> folder_;
+};
+
+// True when `error` says that a disk or a connection is gone rather than that
+// one file failed: an I/O error, no such device, a transport not connected, a
+// stale network handle, a root that moved (and their Windows kin).
+bool is_disk_gone_error(const std::error_code& error) noexcept;
 
 // ----------------------------------------------- safe copy and verification
 
@@ -299,6 +376,15 @@ void copy_folder_mode(const fs::path& source, const fs::path& dst_root, const fs
 // fsync of the folder on POSIX, nothing where the platform has no such call.
 // Throws the platform's error on failure.
 void sync_folder(const fs::path& folder);
+// The same three operations below a root held for the run (see HeldRoot):
+// `path` is the held root's path joined with a relative path, and the root
+// is never looked up by its path again.
+void remove_destination_file(const HeldRoot& dst_root, const fs::path& path);
+std::vector<fs::path> create_destination_dirs(const HeldRoot& dst_root, const fs::path& path);
+void remove_empty_dirs(const HeldRoot& dst_root, const RelPathSet& keep_relative_dirs);
+// Forces the entries of `folder`, the held root or a folder below it,
+// reached from the root without following a link, to the storage device.
+void sync_folder(const HeldRoot& dst_root, const fs::path& folder);
 
 // ------------------------------------------------------- batched safe copy
 //
@@ -345,7 +431,8 @@ void sync_folder(const fs::path& folder);
 // Throws only what on_file or on_bytes throw, or std::bad_alloc.
 //
 // The archiving worker uses it in place of its loop over copy_file:
-//   if (cancel is set) { cancelled = true; } else batch_copy(copies.size(), [&](std::size_t i) { return plan.task_of(copies[i]); }, [&](const CopyOutcome& o) {
+//   if (cancel is set) { cancelled = true; } else batch_copy(copies.size(), [&](std::size_t i) { return
+//   plan.task_of(copies[i]); }, [&](const CopyOutcome& o) {
 //       const CopyTask task = plan.task_of(copies[o.index]);
 //       if (o.status == CopyOutcome::Status::cancelled) { cancelled = true; post "ANNULÉ — …"; return false; }
 //       if (o.status == CopyOutcome::Status::failed) {
@@ -390,6 +477,16 @@ struct BatchOptions {
     // of the limit of open files; max_files stays the files). A file
     // whose folder cannot be opened so fails alone with that filesystem_error.
     fs::path destination_root;
+    // The destination root held for the run: every file is placed below it
+    // as with destination_root, the root never looked up by its path again.
+    // Takes the place of destination_root when given.
+    std::shared_ptr<const HeldRoot> held_destination;
+    // The source root held for the run: each source file (the source root
+    // joined with a relative path) is opened in its folder reached from the
+    // root one component at a time, no link followed on the way; a link at
+    // the file's own name is followed, a link to a file being a file of the
+    // source. None: sources opened by their full paths.
+    std::shared_ptr<const HeldRoot> held_source;
 };
 
 std::size_t batch_copy(std::span<const CopyTask> tasks, const std::function<bool(const CopyOutcome&)>& on_file,

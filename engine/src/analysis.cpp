@@ -49,6 +49,9 @@ struct Run {
     // mirror of a root that gives nothing deletes nothing.
     std::int64_t root_entries = 0;
     bool root_failed = false;
+    // The two roots: neither walk enters the other's root, however it is
+    // reached (a bind mount, a junction, another spelling).
+    std::optional<FileIdentity> source_identity, destination_identity;
 
     Run(bool mirror_mode, const std::function<void(const std::string&)>& progress, const CancelFlag* flag,
         MonotonicClock clock)
@@ -108,6 +111,19 @@ std::string child_prefix(const std::string& parent_prefix, std::string_view name
 // folder: below the destination root no link is followed, so the source
 // folder of that name gets nothing planned.
 constexpr std::string_view DESTINATION_LINK_REASON = "lien vers un dossier, non suivi dans la destination";
+
+// The reasons of the error lines for a folder that is the other root of the
+// backup, reached by another path: it is not walked, so the source is never
+// copied into itself, and a mirror deletes nothing of the source.
+constexpr std::string_view DESTINATION_INSIDE_REASON =
+    "ce dossier est la destination elle-même (atteinte par un autre chemin) : il n’est pas parcouru";
+constexpr std::string_view SOURCE_INSIDE_REASON =
+    "ce dossier est la source elle-même (atteinte par un autre chemin) : il n’est pas parcouru";
+
+// True when `folder` is the folder known by `identity`.
+bool is_folder(const FolderHandle& folder, const std::optional<FileIdentity>& identity) {
+    return identity && folder.identity() == identity;
+}
 
 // True when the entry `name` of `folder` is a link (or junction) that leads
 // to a folder.
@@ -245,6 +261,14 @@ public:
         if (found == state.refused.end()) return false;
         run_.error_line(join_name(state.source, name), found->second);
         if (run_.mirror) run_.source_names.protect(run_.key(child_relative(state.relative, name)));
+        return true;
+    }
+
+    bool skip_folder(State* parent, std::string_view name, const FolderHandle& folder, const fs::path& path) {
+        if (!is_folder(folder, run_.destination_identity)) return false;
+        run_.error_line(path, DESTINATION_INSIDE_REASON);
+        // Its destination counterpart is the destination's own folder: kept.
+        if (run_.mirror) run_.source_names.mark_unlisted(run_.key(child_relative(parent->relative, name)));
         return true;
     }
 
@@ -467,6 +491,12 @@ public:
             run_.result.source_dirs.insert(state.relative);
     }
 
+    bool skip_folder(State*, std::string_view, const FolderHandle& folder, const fs::path& path) {
+        if (!is_folder(folder, run_.source_identity)) return false;
+        run_.error_line(path, SOURCE_INSIDE_REASON);
+        return true;
+    }
+
     void folder_failed(State*, std::string_view, const fs::filesystem_error& error) { run_.folder_error_line(error); }
 
     void file(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name,
@@ -572,6 +602,11 @@ std::optional<AnalysisResult> analyse_with_clock(const fs::path& source, const f
     run.result.source_root = source_root;
     run.result.destination_root = destination_root;
     run.keeps_holes = keeps_holes_at(destination_root);
+    run.source_identity = file_identity(source_root);
+    run.result.source_identity = run.source_identity;
+    run.result.destination_anchor = nearest_existing(destination_root);
+    run.result.destination_identity = file_identity(run.result.destination_anchor);
+    if (run.result.destination_anchor == destination_root) run.destination_identity = run.result.destination_identity;
 
     // The source walk's metadata reads (two per file: the file and its
     // destination copy) are most of an analysis; a helper thread shares

@@ -245,6 +245,18 @@ private:
         };
     }
 
+    // True when the files are placed below a root (held or given by path).
+    bool below_root() const noexcept { return options_.held_destination || !options_.destination_root.empty(); }
+
+    // The destination root: the one held for the run, or the one given by
+    // path, opened once for the whole call. A root that cannot be opened
+    // fails the file that needed it, and is tried again for the next.
+    const HeldRoot& held_root() {
+        if (options_.held_destination) return *options_.held_destination;
+        if (!opened_root_.is_open()) opened_root_ = HeldRoot::open(options_.destination_root);
+        return opened_root_;
+    }
+
     bool report(CopyOutcome outcome) {
         ++reported_;
         return on_file_(outcome);
@@ -263,7 +275,7 @@ private:
     // root, in the folder this batch holds for it, opened (and made) for the
     // first of its files.
     detail::Place target_of(const fs::path& destination) {
-        if (options_.destination_root.empty()) {
+        if (!below_root()) {
             make_folder(destination.parent_path());
             return {destination, nullptr, {}};
         }
@@ -272,9 +284,7 @@ private:
         if (found == batch_folders_.end()) {
             // A folder that cannot be opened so fails this file alone, and
             // is tried again for the next one.
-            found =
-                batch_folders_.emplace(folder, detail::open_destination_folder(destination, options_.destination_root))
-                    .first;
+            found = batch_folders_.emplace(folder, detail::open_destination_folder(destination, held_root())).first;
         }
         return detail::destination_place(destination, found->second);
     }
@@ -305,7 +315,8 @@ private:
             file.target = target_of(file.destination);
             std::optional<detail::Sha256Digest> digest;
             if (options_.want_hash) digest.emplace();
-            File input = detail::open_for_reading(item.source, file.source_stat);
+            File input =
+                detail::open_source(item.source, options_.held_source.get(), file.source_stat, &source_folder_);
             file.output = create_temporary(file, file.destination);
             // A small file goes through the buffer and starts no writeback of
             // its own: the batch's syncfs writes them all at once. A file of
@@ -438,7 +449,7 @@ private:
     void sync_folders() {
         std::sort(folders_.begin(), folders_.end());
         folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
-        if (options_.destination_root.empty()) {
+        if (!below_root()) {
             (void)detail::sync_directories(folders_);
             return;
         }
@@ -450,8 +461,8 @@ private:
             held.reserve(end - first);
             for (std::size_t i = first; i < end; ++i) {
                 try {
-                    held.push_back(detail::BeneathDir::open(
-                        options_.destination_root, detail::relative_below(folders_[i], options_.destination_root)));
+                    const HeldRoot& root = held_root();
+                    held.push_back(detail::BeneathDir::open(root, detail::relative_below(folders_[i], root.path())));
                 } catch (const fs::filesystem_error&) {
                     // Gone or replaced by a link since its renames: nothing of ours to sync there.
                 }
@@ -466,8 +477,12 @@ private:
     bool copy_alone(std::size_t index, const CopyTask& item) {
         CopyOutcome outcome{index, CopyOutcome::Status::copied, std::nullopt, nullptr};
         try {
-            outcome.digest = copy_file(item.source, item.destination, byte_callback_, cancelled_, options_.want_hash,
-                                       options_.destination_root);
+            const detail::Place target =
+                below_root() ? detail::destination_place(item.destination,
+                                                         detail::open_destination_folder(item.destination, held_root()))
+                             : detail::destination_place(item.destination, fs::path());
+            outcome.digest = detail::copy_one_file(item.source, target, byte_callback_, cancelled_, options_.want_hash,
+                                                   options_.held_source.get());
         } catch (const Cancelled&) {
             report({index, CopyOutcome::Status::cancelled, std::nullopt, nullptr});
             return false;
@@ -504,7 +519,9 @@ private:
     fs::path last_folder_;
     // Below the root: the folders held for the batch being staged, by path.
     std::map<fs::path, std::shared_ptr<const detail::BeneathDir>> batch_folders_;
-    std::vector<fs::path> folders_;  // renamed into, to be synced at the end
+    std::vector<fs::path> folders_;       // renamed into, to be synced at the end
+    HeldRoot opened_root_;                // the root given by path, once opened
+    detail::SourceFolder source_folder_;  // the source folder of the last file staged
     bool callback_failed_ = false;
 };
 

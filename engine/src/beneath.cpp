@@ -33,7 +33,9 @@ fs::path relative_below(const fs::path& path, const fs::path& root) {
     const fs::path::string_type& text = path.native();
     fs::path::string_type base = root.native();
     while (base.size() > 1 && is_separator(base.back()) && !is_separator(base[base.size() - 2])) base.pop_back();
-    if (base.empty() || text.compare(0, base.size(), base) != 0) return {};
+    // The root as the platform compares it: a destination retyped in another
+    // letter case on Windows is the same destination.
+    if (base.empty() || text.size() < base.size() || !same_root_text(text.data(), base.data(), base.size())) return {};
     std::size_t at = base.size();
     if (at < text.size() && !is_separator(base.back())) {
         if (!is_separator(text[at])) return {};
@@ -63,7 +65,18 @@ fs::path relative_or_throw(const fs::path& path, const fs::path& root) {
 }  // namespace detail
 
 void remove_destination_file(const fs::path& dst_root, const fs::path& path) {
-    const fs::path relative = detail::relative_or_throw(path, dst_root);
+    detail::relative_or_throw(path, dst_root);
+    HeldRoot root;
+    try {
+        root = HeldRoot::open(dst_root);
+    } catch (const fs::filesystem_error& failure) {
+        detail::throw_fs_error("suppression", path, failure.code());
+    }
+    remove_destination_file(root, path);
+}
+
+void remove_destination_file(const HeldRoot& dst_root, const fs::path& path) {
+    const fs::path relative = detail::relative_or_throw(path, dst_root.path());
     detail::BeneathDir folder;
     try {
         folder = detail::BeneathDir::open(dst_root, relative.parent_path());
@@ -76,12 +89,18 @@ void remove_destination_file(const fs::path& dst_root, const fs::path& path) {
 }
 
 std::vector<fs::path> create_destination_dirs(const fs::path& dst_root, const fs::path& path) {
+    if (detail::relative_below(path, dst_root).empty())
+        detail::throw_fs_error("hors de la destination", path, std::make_error_code(std::errc::invalid_argument));
+    return create_destination_dirs(HeldRoot::open(dst_root), path);
+}
+
+std::vector<fs::path> create_destination_dirs(const HeldRoot& dst_root, const fs::path& path) {
     std::vector<fs::path> created;
-    const fs::path relative = detail::relative_below(path, dst_root);
+    const fs::path relative = detail::relative_below(path, dst_root.path());
     if (relative.empty())
         detail::throw_fs_error("hors de la destination", path, std::make_error_code(std::errc::invalid_argument));
     detail::BeneathDir folder = detail::BeneathDir::open(dst_root, fs::path());
-    fs::path at = dst_root;
+    fs::path at = dst_root.path();
     for (const fs::path& part : relative) {
         if (part == "." || part.empty()) continue;
         const std::string name = detail::path_text(part);
@@ -103,5 +122,15 @@ std::vector<fs::path> create_destination_dirs(const fs::path& dst_root, const fs
     }
     return created;
 }
+
+namespace detail {
+
+BeneathDir BeneathDir::open(const HeldRoot& root, const fs::path& relative) {
+    if (!root.is_open())
+        throw_fs_error("cannot open folder", root.path(), std::make_error_code(std::errc::bad_file_descriptor));
+    return open(root.folder(), relative);
+}
+
+}  // namespace detail
 
 }  // namespace tessarel_core

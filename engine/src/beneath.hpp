@@ -35,6 +35,11 @@
 #include <system_error>
 #include <vector>
 
+namespace tessarel_core {
+struct FileIdentity;
+class HeldRoot;
+}  // namespace tessarel_core
+
 namespace tessarel_core::detail {
 
 class BeneathDir {
@@ -52,6 +57,11 @@ public:
     // (refused with EINVAL). Throws filesystem_error naming the first folder
     // that could not be opened.
     static BeneathDir open(const std::filesystem::path& root, const std::filesystem::path& relative);
+    // The same from a folder already open (a root held for a run): `root`
+    // is opened once more, as it is, whatever its path leads to now.
+    static BeneathDir open(const BeneathDir& root, const std::filesystem::path& relative);
+    // The same from a held root.
+    static BeneathDir open(const HeldRoot& root, const std::filesystem::path& relative);
 
     // Opens the subfolder `name` of this folder, refusing a link; returns
     // the error, `out` is then closed.
@@ -71,6 +81,10 @@ public:
     // order. Throws filesystem_error naming this folder.
     std::vector<std::string> subfolders() const;
 
+    // The identity of the folder open (see FileIdentity), or the system's
+    // error when it no longer answers.
+    std::error_code identity(FileIdentity& out) const noexcept;
+
     bool is_open() const noexcept;
     void close() noexcept;
     // The folder's full path, in the form it was opened with.
@@ -86,6 +100,9 @@ public:
 #endif
 
 private:
+    // Opens each component of `relative` in turn below this folder.
+    BeneathDir descend(const std::filesystem::path& relative) &&;
+
     std::filesystem::path path_;
 #ifdef _WIN32
     struct Pin;
@@ -99,5 +116,15 @@ private:
 // The path of `path` relative to `root` when it lies below it (lexically,
 // without resolving anything), else an empty path. "." for the root itself.
 std::filesystem::path relative_below(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// True when two root texts name one root by the platform's rules: exact on
+// POSIX, letter case ignored on Windows (as the file system ignores it).
+bool same_root_text(std::filesystem::path::string_type::const_pointer a,
+                    std::filesystem::path::string_type::const_pointer b, std::size_t length) noexcept;
+
+// The errors of a root held for a run: its path no longer leads to the
+// folder that was analysed, or no longer to the folder held.
+std::error_code root_changed_error();
+std::error_code root_gone_error();
 
 }  // namespace tessarel_core::detail

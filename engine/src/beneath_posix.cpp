@@ -4,6 +4,7 @@
 
 #include "paths_detail.hpp"
 #include "sys_error.hpp"
+#include "tessarel_core.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,6 +60,19 @@ BeneathDir BeneathDir::open(const std::filesystem::path& root, const std::filesy
     folder.fd_ = ::open(root.c_str(), FOLDER_FLAGS);
     if (folder.fd_ < 0) throw_fs_error("cannot open folder", root, errno);
     folder.path_ = root;
+    return std::move(folder).descend(relative);
+}
+
+BeneathDir BeneathDir::open(const BeneathDir& root, const std::filesystem::path& relative) {
+    BeneathDir folder;
+    folder.fd_ = ::openat(root.fd_, ".", FOLDER_FLAGS);
+    if (folder.fd_ < 0) throw_fs_error("cannot open folder", root.path_, errno);
+    folder.path_ = root.path_;
+    return std::move(folder).descend(relative);
+}
+
+BeneathDir BeneathDir::descend(const std::filesystem::path& relative) && {
+    BeneathDir folder = std::move(*this);
     for (const std::filesystem::path& part : relative) {
         if (part.empty() || part == ".") continue;
         BeneathDir child;
@@ -68,6 +82,17 @@ BeneathDir BeneathDir::open(const std::filesystem::path& root, const std::filesy
         folder = std::move(child);
     }
     return folder;
+}
+
+bool same_root_text(const char* a, const char* b, std::size_t length) noexcept {
+    return std::char_traits<char>::compare(a, b, length) == 0;
+}
+
+std::error_code BeneathDir::identity(FileIdentity& out) const noexcept {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return errno_code(errno);
+    out = FileIdentity{static_cast<std::uint64_t>(info.st_dev), 0, static_cast<std::uint64_t>(info.st_ino)};
+    return {};
 }
 
 std::error_code BeneathDir::open_child(const std::string& name, BeneathDir& out) const {

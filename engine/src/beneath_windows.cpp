@@ -7,6 +7,7 @@
 
 #include "paths_detail.hpp"
 #include "sys_error.hpp"
+#include "tessarel_core.hpp"
 #include "wide_text_windows.hpp"
 
 #include <string>
@@ -129,6 +130,21 @@ BeneathDir BeneathDir::open(const std::filesystem::path& root, const std::filesy
     folder.pin_ = std::make_shared<const Pin>(handle, nullptr);
     folder.wide_ = std::move(wide);
     folder.path_ = root;
+    return std::move(folder).descend(relative);
+}
+
+BeneathDir BeneathDir::open(const BeneathDir& root, const std::filesystem::path& relative) {
+    // The root's handle is shared: while it lives the folder can be neither
+    // renamed nor replaced, so its path still leads to it.
+    BeneathDir folder;
+    folder.pin_ = root.pin_;
+    folder.wide_ = root.wide_;
+    folder.path_ = root.path_;
+    return std::move(folder).descend(relative);
+}
+
+BeneathDir BeneathDir::descend(const std::filesystem::path& relative) && {
+    BeneathDir folder = std::move(*this);
     for (const std::filesystem::path& part : relative) {
         if (part.empty() || part == ".") continue;
         BeneathDir child;
@@ -137,6 +153,19 @@ BeneathDir BeneathDir::open(const std::filesystem::path& root, const std::filesy
         folder = std::move(child);
     }
     return folder;
+}
+
+bool same_root_text(const wchar_t* a, const wchar_t* b, std::size_t length) noexcept {
+    // The file system's own rule: ordinal, letter case ignored.
+    return CompareStringOrdinal(a, static_cast<int>(length), b, static_cast<int>(length), TRUE) == CSTR_EQUAL;
+}
+
+std::error_code BeneathDir::identity(FileIdentity& out) const noexcept {
+    if (!pin_) return win32_error(ERROR_INVALID_HANDLE);
+    const std::optional<FileIdentity> identity = handle_identity(pin_->handle);
+    if (!identity) return last_win32_error();
+    out = *identity;
+    return {};
 }
 
 std::error_code BeneathDir::open_child(const std::string& name, BeneathDir& out) const {

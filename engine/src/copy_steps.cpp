@@ -71,6 +71,19 @@ std::shared_ptr<const BeneathDir> open_destination_folder(const fs::path& destin
     const fs::path relative = relative_below(destination, dst_root);
     if (relative.empty() || relative == ".")
         throw_fs_error("hors de la destination", destination, std::make_error_code(std::errc::invalid_argument));
+    HeldRoot root;
+    try {
+        root = HeldRoot::open(dst_root);
+    } catch (const fs::filesystem_error& failure) {
+        throw_fs_error("copie", destination, failure.code());
+    }
+    return open_destination_folder(destination, root);
+}
+
+std::shared_ptr<const BeneathDir> open_destination_folder(const fs::path& destination, const HeldRoot& dst_root) {
+    const fs::path relative = relative_below(destination, dst_root.path());
+    if (relative.empty() || relative == ".")
+        throw_fs_error("hors de la destination", destination, std::make_error_code(std::errc::invalid_argument));
     try {
         // Usually made already (the archiving run makes every folder first).
         create_destination_dirs(dst_root, destination.parent_path());
@@ -79,6 +92,26 @@ std::shared_ptr<const BeneathDir> open_destination_folder(const fs::path& destin
         // Named by the file, as every failure of its copy.
         throw_fs_error("copie", destination, failure.code());
     }
+}
+
+File open_source(const fs::path& source, const HeldRoot* source_root, FileStat& opened, SourceFolder* last) {
+    if (source_root == nullptr) return open_for_reading(source, opened);
+    const fs::path relative = relative_below(source, source_root->path());
+    if (relative.empty() || relative == ".")
+        throw_fs_error("hors de la source", source, std::make_error_code(std::errc::invalid_argument));
+    SourceFolder here;
+    SourceFolder& at = last != nullptr ? *last : here;
+    if (!at.folder.is_open() || at.relative != relative.parent_path()) {
+        at.folder.close();
+        try {
+            at.folder = BeneathDir::open(*source_root, relative.parent_path());
+        } catch (const fs::filesystem_error& failure) {
+            // Named by the file, as every failure of its copy.
+            throw_fs_error("ouverture", source, failure.code());
+        }
+        at.relative = relative.parent_path();
+    }
+    return open_for_reading_in(at.folder, relative.filename(), opened);
 }
 
 Place destination_place(const fs::path& destination, std::shared_ptr<const BeneathDir> folder) {

@@ -49,6 +49,8 @@ Place destination_place(const fs::path& destination, std::shared_ptr<const Benea
 // Opens the parent folder of `destination` below dst_root, making it first
 // when missing. Throws filesystem_error naming `destination`.
 std::shared_ptr<const BeneathDir> open_destination_folder(const fs::path& destination, const fs::path& dst_root);
+// The same below a root held for the run.
+std::shared_ptr<const BeneathDir> open_destination_folder(const fs::path& destination, const HeldRoot& dst_root);
 
 // Deletes the temporary file when the copy does not reach its end, whatever
 // the reason; the deletion's own failure is ignored. Declared before the open
@@ -178,7 +180,21 @@ void put_in_place(const Place& temporary, const Place& destination);
 // come here with the folder it holds already.
 std::optional<std::string> copy_one_file(const fs::path& source, const Place& destination,
                                          const std::function<void(std::uint64_t)>& on_bytes,
-                                         const CancelFlag* cancelled, bool want_hash);
+                                         const CancelFlag* cancelled, bool want_hash,
+                                         const HeldRoot* source_root = nullptr);
+
+// Opens the source file for reading: by its full path, or, given the source
+// root held for the run, in its folder reached from that root one component
+// at a time without following a link (a folder swapped for a link since the
+// analysis leads nowhere); a link at the file's own name is followed. Throws
+// filesystem_error naming `source`.
+// `last`, when given, keeps the folder of the last file opened: the files of
+// one folder follow each other in a plan, and each is then one openat.
+struct SourceFolder {
+    fs::path relative;  // below the source root
+    BeneathDir folder;
+};
+File open_source(const fs::path& source, const HeldRoot* source_root, FileStat& opened, SourceFolder* last = nullptr);
 
 // On Windows, a hidden or system source gives the destination exactly its
 // read-only, hidden, system and archive attributes; the result is ignored and

@@ -145,6 +145,7 @@ private:
     friend File open_from_device(const fs::path& path, FileStat& opened);
     friend File create_exclusive(const fs::path& path);
     friend File create_exclusive_in(const BeneathDir& folder, const fs::path& name);
+    friend File open_for_reading_in(const BeneathDir& folder, const fs::path& name, FileStat& opened);
     friend std::vector<std::exception_ptr> sync_files(std::span<File* const> files);
     // Forces the entries of each folder of `folders` to the storage device as
     // sync_directory() does, the folders' fsyncs handed over together like
@@ -226,6 +227,10 @@ void sync_directory(const fs::path& path);
 // The full path of `name` in `folder`: for messages on POSIX; on Windows the
 // extended-length path the operations use.
 fs::path path_in(const BeneathDir& folder, const fs::path& name);
+// open_for_reading for the entry `name` of a folder held open: a link at
+// `name` is followed (a link to a file is a file of the source), the folders
+// on the way were reached without following any.
+File open_for_reading_in(const BeneathDir& folder, const fs::path& name, FileStat& opened);
 // As create_exclusive; a link at `name` is an existing entry (never followed).
 File create_exclusive_in(const BeneathDir& folder, const fs::path& name);
 // Renames `from` onto `to` within `folder`, replacing what `to` names in one

@@ -706,6 +706,21 @@ std::vector<std::error_code> sync_directories(std::span<const fs::path> folders)
 
 fs::path path_in(const BeneathDir& folder, const fs::path& name) { return folder.path() / name; }
 
+File open_for_reading_in(const BeneathDir& folder, const fs::path& name, FileStat& opened) {
+    const fs::path path = path_in(folder, name);
+    struct stat st {};
+    if (::fstatat(folder.native_handle(), name.c_str(), &st, 0) != 0) throw_fs_error("lecture des métadonnées", path, errno);
+    require_regular(st, path);
+    const int fd = ::openat(folder.native_handle(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw_fs_error("ouverture", path, errno);
+    File file(fd, path);
+    if (::fstat(fd, &st) != 0) throw_fs_error("lecture des métadonnées", path, errno);
+    require_regular(st, path);
+    ::fcntl(fd, F_SETFL, 0);
+    opened = to_file_stat(st);
+    return file;
+}
+
 File create_exclusive_in(const BeneathDir& folder, const fs::path& name) {
     const int fd = ::openat(folder.native_handle(), name.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);

@@ -517,6 +517,12 @@ fs::path path_in(const BeneathDir& folder, const fs::path& name) {
     return fs::path(path + name.native());
 }
 
+// The chain of folders held cannot be renamed or replaced while it is held:
+// the full path leads into the folder that was checked.
+File open_for_reading_in(const BeneathDir& folder, const fs::path& name, FileStat& opened) {
+    return open_for_reading(path_in(folder, name), opened);
+}
+
 File create_exclusive_in(const BeneathDir& folder, const fs::path& name) {
     // CREATE_NEW fails on any existing entry, a link included, and never
     // follows one.

@@ -152,10 +152,21 @@ std::string disp(const fs::path& path) {
 }
 
 bool is_inside(const fs::path& child, const fs::path& parent) {
-    std::vector<std::string> inner = components(resolved(child));
+    const fs::path inner_path = resolved(child);
+    std::vector<std::string> inner = components(inner_path);
     std::vector<std::string> outer = components(resolved(parent));
-    if (outer.size() > inner.size()) return false;
-    return std::equal(outer.begin(), outer.end(), inner.begin());
+    if (outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin())) return true;
+    // Spelled apart, the two may still be one folder: a bind mount, a share
+    // mounted twice, a junction, a subst drive or a short name reach the same
+    // folder by another path. What the file system says decides.
+    const std::optional<FileIdentity> outer_identity = file_identity(parent);
+    if (!outer_identity) return false;
+    for (fs::path at = inner_path;;) {
+        if (file_identity(at) == outer_identity) return true;
+        fs::path up = at.parent_path();
+        if (up.empty() || up == at) return false;
+        at = std::move(up);
+    }
 }
 
 fs::path nearest_existing(const fs::path& path) {

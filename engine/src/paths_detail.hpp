@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace tessarel_core {
+struct FileIdentity;
+}
+
 namespace tessarel_core::detail {
 
 // The UTF-8 text of a path: on Windows WTF-8, which keeps an unpaired
@@ -32,6 +36,10 @@ std::string windows_ext_text(std::string_view text, std::string_view current_dir
 bool is_report_name(std::string_view name);
 
 #ifdef _WIN32
+// The identity of the file or folder open as `handle` (a HANDLE): the volume
+// serial number and the 128-bit file ID where the file system gives one,
+// else the 64-bit file index. No value when the system cannot tell.
+std::optional<FileIdentity> handle_identity(void* handle) noexcept;
 // The platform's full path of `text` (GetFullPathNameW), or no value when it
 // refuses the path.
 std::optional<std::string> platform_full_path(std::string_view text);

@@ -2,10 +2,13 @@
 // for ext().
 #include "paths_detail.hpp"
 
+#include "tessarel_core.hpp"
+
 #include "wide_text_windows.hpp"
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,3 +67,47 @@ std::optional<std::string> platform_full_path(std::string_view text) {
 }
 
 }  // namespace tessarel_core::detail
+
+namespace tessarel_core {
+
+namespace detail {
+
+std::optional<FileIdentity> handle_identity(void* handle) noexcept {
+    // The 128-bit file ID first: ReFS has no 64-bit index that tells its
+    // files apart. Both forms of one volume are never compared with each
+    // other: a given volume answers the same way every time.
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        std::uint64_t high = 0, low = 0;
+        static_assert(sizeof id.FileId.Identifier == 16);
+        std::memcpy(&low, id.FileId.Identifier, 8);
+        std::memcpy(&high, id.FileId.Identifier + 8, 8);
+        if (high != 0 || low != 0) return FileIdentity{id.VolumeSerialNumber, high, low};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber, 0,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace detail
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+    if (path.empty()) return std::nullopt;
+    try {
+        const std::wstring wide = ext(path).native();
+        // No access asked: the identity is read without the right to read
+        // the folder, and a folder is opened with backup semantics.
+        const HANDLE handle =
+            CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+        std::optional<FileIdentity> identity = detail::handle_identity(handle);
+        CloseHandle(handle);
+        return identity;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tessarel_core

@@ -24,14 +24,14 @@ namespace detail {
 
 std::optional<std::string> copy_one_file(const fs::path& source, const Place& destination,
                                          const std::function<void(std::uint64_t)>& on_bytes,
-                                         const CancelFlag* cancelled, bool want_hash) {
+                                         const CancelFlag* cancelled, bool want_hash, const HeldRoot* source_root) {
     std::optional<detail::Sha256Digest> digest;
     if (want_hash) digest.emplace();
 
     // From here on every way out but the successful one deletes the temporary file.
     detail::TemporaryFileGuard guard;
     detail::FileStat source_stat;
-    detail::File input = detail::open_for_reading(source, source_stat);
+    detail::File input = detail::open_source(source, source_root, source_stat);
     input.advise_sequential();
     detail::File output = detail::create_temporary(destination, guard);
 

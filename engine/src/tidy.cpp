@@ -4,6 +4,7 @@
 #include "beneath.hpp"
 #include "file_io.hpp"
 #include "paths_detail.hpp"
+#include "sys_error.hpp"
 #include "tree_walk.hpp"
 
 #include <string>
@@ -12,6 +13,16 @@
 namespace tessarel_core {
 
 void remove_empty_dirs(const fs::path& dst_root, const RelPathSet& keep_relative_dirs) {
+    HeldRoot root;
+    try {
+        root = HeldRoot::open(dst_root);
+    } catch (const fs::filesystem_error&) {
+        return;
+    }
+    remove_empty_dirs(root, keep_relative_dirs);
+}
+
+void remove_empty_dirs(const HeldRoot& dst_root, const RelPathSet& keep_relative_dirs) {
     // Bottom-up, so that a chain of folders holding only empty folders goes in
     // one call; the root is only ever a parent, never a candidate. Each folder
     // is reached from the root without following a link, and a folder's
@@ -81,5 +92,15 @@ void remove_empty_dirs(const fs::path& dst_root, const RelPathSet& keep_relative
 }
 
 void sync_folder(const fs::path& folder) { detail::sync_directory(folder); }
+
+void sync_folder(const HeldRoot& dst_root, const fs::path& folder) {
+    const fs::path relative = detail::relative_below(folder, dst_root.path());
+    if (relative.empty())
+        detail::throw_fs_error("hors de la destination", folder, std::make_error_code(std::errc::invalid_argument));
+    const detail::BeneathDir held = detail::BeneathDir::open(dst_root, relative);
+    const detail::BeneathDir* pointers[] = {&held};
+    const std::vector<std::error_code> errors = detail::sync_directories_in(pointers);
+    if (!errors.empty() && errors.front()) detail::throw_fs_error("synchronisation du dossier", folder, errors.front());
+}
 
 }  // namespace tessarel_core

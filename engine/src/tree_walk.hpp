@@ -43,6 +43,11 @@ inline constexpr std::size_t KEEP_OPEN_DEPTH = 128;
 // and may provide
 //   void listed(State& state, const Listing& listing);   right after enter, before the folder's files
 //   bool skip_folder(State& state, std::string_view name);   true: the subfolder `name` is not entered
+//   bool skip_folder(State* parent, std::string_view name, const FolderHandle& folder,
+//                    const std::filesystem::path& path);
+//       a subfolder just opened, before it is listed: true leaves it out,
+//       not entered (the visitor says why); the other root of a backup
+//       reached by another path is never walked
 // `probe` tells what the walk already read of the entry while telling files
 // from folders (links and entries of unknown kind); `read` false otherwise.
 // A visitor that reads ahead (read_ahead.hpp) gets every file entry read
@@ -149,6 +154,12 @@ bool walk_tree(const std::filesystem::path& root, Visitor& visitor, const ReadAh
         try {
             child.handle = frame.handle.is_open() ? frame.handle.open_child(frame.listing.c_name(index), child.path)
                                                   : FolderHandle::open(child.path, false);
+            if constexpr (requires { visitor.skip_folder(&frame.state, name, child.handle, child.path); }) {
+                if (visitor.skip_folder(&frame.state, name, child.handle, child.path)) {
+                    child.handle.close();
+                    continue;
+                }
+            }
             child.handle.list(child.listing, child.path);
             child.listing.sort_by_name();
         } catch (const std::filesystem::filesystem_error& error) {

@@ -4,6 +4,7 @@
 #include "chunk_io.hpp"
 #include "digest.hpp"
 #include "file_io.hpp"
+#include "sys_error.hpp"
 
 #include <cstdint>
 
@@ -49,8 +50,14 @@ std::pair<bool, std::string> verify_copy(const fs::path& source, const fs::path&
         return {true, ""};
     } catch (const Cancelled&) {
         throw;
+    } catch (const fs::filesystem_error& failure) {
+        // In the program's form, "{path} : {reason}" with the system's
+        // message, never the exception's own text and its English framing:
+        // the file that could not be read is named, source or copy.
+        if (failure.path1().empty()) return {false, detail::failure_reason(failure)};
+        return {false, disp(failure.path1()) + " : " + detail::failure_reason(failure)};
     } catch (const std::exception& failure) {
-        return {false, failure.what()};
+        return {false, detail::failure_reason(failure)};
     }
 }
 

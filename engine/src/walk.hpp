@@ -16,10 +16,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+namespace tessarel_core {
+struct FileIdentity;
+}
 
 namespace tessarel_core::detail {
 
@@ -136,6 +141,10 @@ public:
     // Metadata of the entry `name`, following links when follow_links.
     // Returns the system error (no such file: std::errc::no_such_file_or_directory).
     std::error_code stat(const char* name, Metadata& out, bool follow_links = true) const noexcept;
+
+    // The identity of this folder (see FileIdentity); no value when the
+    // system cannot tell.
+    std::optional<FileIdentity> identity() const noexcept;
 
     bool is_open() const noexcept;
     void close() noexcept;

@@ -4,6 +4,7 @@
 
 #include "sys_error.hpp"
 #include "walk_faults.hpp"
+#include "tessarel_core.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -193,6 +194,12 @@ std::error_code FolderHandle::stat(const char* name, Metadata& out, bool follow_
     out.allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
     out.mtime = static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
     return {};
+}
+
+std::optional<FileIdentity> FolderHandle::identity() const noexcept {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), 0, static_cast<std::uint64_t>(info.st_ino)};
 }
 
 bool is_absent(std::error_code error) noexcept { return error == std::errc::no_such_file_or_directory; }

@@ -4,6 +4,9 @@
 // the folder's full path.
 #include "walk.hpp"
 
+#include "paths_detail.hpp"
+#include "tessarel_core.hpp"
+
 #include "sys_error.hpp"
 #include "wide_text_windows.hpp"
 #include "wtf8.hpp"
@@ -203,6 +206,18 @@ std::error_code FolderHandle::stat(const char* name, Metadata& out, bool follow_
     } catch (...) {
         return std::make_error_code(std::errc::not_enough_memory);
     }
+}
+
+std::optional<FileIdentity> FolderHandle::identity() const noexcept {
+    // The folder is known by its path here: it is opened once more, for its
+    // attributes only.
+    const HANDLE handle =
+        CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<FileIdentity> identity = handle_identity(handle);
+    CloseHandle(handle);
+    return identity;
 }
 
 bool is_absent(std::error_code error) noexcept {

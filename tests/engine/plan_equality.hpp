@@ -68,6 +68,9 @@ inline void expect_same_plan(const AnalysisResult& expected, const AnalysisResul
     EXPECT_EQ(actual.deletions_withheld, expected.deletions_withheld) << what;
     EXPECT_EQ(actual.source_root, expected.source_root) << what;
     EXPECT_EQ(actual.destination_root, expected.destination_root) << what;
+    EXPECT_EQ(actual.source_identity, expected.source_identity) << what;
+    EXPECT_EQ(actual.destination_identity, expected.destination_identity) << what;
+    EXPECT_EQ(actual.destination_anchor, expected.destination_anchor) << what;
 }
 
 // One way of sharing the reads, with its name for failure messages.
