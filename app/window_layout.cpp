@@ -1,5 +1,7 @@
 #include "window_layout.hpp"
 
+#include "window_widgets.hpp"
+
 #include "app_constants.hpp"
 #include "elided_label.hpp"
 #include "log_pane.hpp"
@@ -63,13 +65,6 @@ QFrame* frame(QWidget* parent, const char* style) {
     return f;
 }
 
-QVBoxLayout* column(QWidget* owner, int left = 0, int top = 0, int right = 0, int bottom = 0) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(left, top, right, bottom);
-    layout->setSpacing(0);
-    return layout;
-}
-
 QHBoxLayout* row(QWidget* owner, int left = 0, int top = 0, int right = 0, int bottom = 0) {
     auto* layout = new QHBoxLayout(owner);
     layout->setContentsMargins(left, top, right, bottom);
@@ -83,15 +78,6 @@ QLabel* label(QWidget* parent, const QString& text, const char* style, const QFo
     l->setTextFormat(Qt::PlainText);
     set_label_style(l, style);
     l->setFont(font);
-    return l;
-}
-
-// A label on the black header bar, in the given colour.
-QLabel* header_label(QWidget* parent, const QString& text, std::string_view colour, const QFont& font) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    l->setStyleSheet(QStringLiteral("background: %1; color: %2;").arg(qs(colours::header), qs(colour)));
     return l;
 }
 
@@ -136,171 +122,6 @@ QFrame* section(QWidget* parent, const QString& title, int margin) {
     layout->addWidget(content);
     return content;
 }
-
-// A navigation item of the header: symbol, word and underline bar. A button
-// that Tab reaches and that bears the word as its accessible name; the
-// action runs on the press of the left button (or of Space, or on Enter);
-// the pointer over the item, or the keyboard focus on it, lights it gold.
-class NavItem final : public QPushButton {
-public:
-    NavItem(QWidget* parent, const QString& symbol, const QString& word, std::function<void()> action, bool active)
-        : QPushButton(parent), action_(std::move(action)), active_(active) {
-        setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; padding: 0; }").arg(qs(colours::header)));
-        setCursor(Qt::PointingHandCursor);
-        // Reached by Tab; a click leaves the focus where it was, as before.
-        setFocusPolicy(Qt::TabFocus);
-        setAutoDefault(false);
-        setAccessibleName(word);
-        auto* layout = column(this, 16, 4, 16, 4);
-        symbol_ = header_label(this, symbol, palette::text, symbol_font(20));
-        word_ = header_label(this, word, palette::text, ui_font(11, active));
-        symbol_->setAlignment(Qt::AlignCenter);
-        word_->setAlignment(Qt::AlignCenter);
-        // The symbol says nothing a screen reader should read out.
-        symbol_->setAccessibleName(word);
-        underline_ = new QFrame(this);
-        underline_->setFixedHeight(3);
-        layout->addWidget(symbol_);
-        layout->addWidget(word_);
-        layout->addSpacing(4);
-        layout->addWidget(underline_);
-        setMinimumSize(layout->minimumSize());
-        connect(this, &QPushButton::pressed, this, [this] {
-            if (action_) action_();
-        });
-        light(false);
-    }
-
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
-
-protected:
-    void enterEvent(QEnterEvent* event) override {
-        pointer_over_ = true;
-        light(true);
-        QPushButton::enterEvent(event);
-    }
-    void leaveEvent(QEvent* event) override {
-        pointer_over_ = false;
-        light(false);
-        QPushButton::leaveEvent(event);
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-        QPushButton::mousePressEvent(event);
-    }
-    void focusInEvent(QFocusEvent* event) override {
-        QPushButton::focusInEvent(event);
-        light(pointer_over_);
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        QPushButton::focusOutEvent(event);
-        light(pointer_over_);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            event->accept();
-            if (action_) action_();
-            return;
-        }
-        QPushButton::keyPressEvent(event);
-    }
-    // The labels and the bar draw the item; a button's own look would cover them.
-    void paintEvent(QPaintEvent*) override {}
-
-private:
-    void light(bool pointer_over) {
-        const std::string_view colour = pointer_over || active_ ? palette::gold : palette::text;
-        const QString sheet = QStringLiteral("background: %1; color: %2;").arg(qs(colours::header), qs(colour));
-        symbol_->setStyleSheet(sheet);
-        word_->setStyleSheet(sheet);
-        // The keyboard's place shows as a gold underline; the active item has one always.
-        const bool underlined = active_ || hasFocus();
-        underline_->setStyleSheet(
-            QStringLiteral("background: %1;").arg(qs(underlined ? palette::gold : colours::header)));
-    }
-
-    std::function<void()> action_;
-    bool active_;
-    bool pointer_over_ = false;
-    QLabel* symbol_ = nullptr;
-    QLabel* word_ = nullptr;
-    QFrame* underline_ = nullptr;
-};
-
-// Calls an action on every key released in a folder field, whatever the key.
-class KeyReleaseWatcher final : public QObject {
-public:
-    KeyReleaseWatcher(QObject* parent, std::function<void()> action) : QObject(parent), action_(std::move(action)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyRelease && !moves_focus_only(static_cast<QKeyEvent*>(event))) action_();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    // Tab and Shift+Tab only move the focus: their release lands in the
-    // field they reach, which they do not change. So do the modifier keys
-    // released after them.
-    static bool moves_focus_only(const QKeyEvent* key) {
-        switch (key->key()) {
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-        case Qt::Key_Shift:
-        case Qt::Key_Control:
-        case Qt::Key_Alt:
-        case Qt::Key_AltGr:
-        case Qt::Key_Meta:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    std::function<void()> action_;
-};
-
-// The page's wheel rule, seen by the application for every wheel event.
-class WheelRule final : public QObject {
-public:
-    WheelRule(QWidget* main_window, QScrollArea* page) : QObject(main_window), window_(main_window), page_(page) {}
-
-protected:
-    bool eventFilter(QObject* receiver, QEvent* event) override {
-        if (event->type() != QEvent::Wheel || !receiver->isWidgetType()) return false;
-        const auto* wheel = static_cast<QWheelEvent*>(event);
-        QWidget* under = QApplication::widgetAt(wheel->globalPosition().toPoint());
-        if (!under || under->window() != window_) return false;
-        // A text area, combo box or list box scrolls on its own; the wheel
-        // over it must not reach the page, also when it ignores it at its end.
-        if (QWidget* own = self_scrolling(under)) {
-            auto* target = static_cast<QWidget*>(receiver);
-            return !(target == own || own->isAncestorOf(target));
-        }
-        const int steps = steps_.steps_for(wheel->angleDelta().y());
-        if (steps != 0) {
-            QScrollBar* bar = page_->verticalScrollBar();
-            bar->setValue(bar->value() + steps * PAGE_SCROLL_UNIT);
-        }
-        // Handled: the canvas's own wheel handling would scroll it a second time.
-        return true;
-    }
-
-private:
-    QWidget* self_scrolling(QWidget* widget) const {
-        for (QWidget* w = widget; w && w != window_; w = w->parentWidget()) {
-            if (qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QComboBox*>(w) ||
-                qobject_cast<QAbstractItemView*>(w)) {
-                return w;
-            }
-        }
-        return nullptr;
-    }
-
-    QWidget* window_;
-    QScrollArea* page_;
-    WheelSteps steps_;
-};
 
 }  // namespace
 
@@ -413,7 +234,7 @@ void TessarelApp::build_header(QWidget* parent) {
 
 QWidget* TessarelApp::nav_item(QWidget* parent, const QString& symbol, const QString& label_text,
                                const std::function<void()>& action, bool active) {
-    auto* item = new NavItem(parent, symbol, label_text, action, active);
+    auto* item = make_nav_item(parent, symbol, label_text, action, active);
     auto* layout = static_cast<QBoxLayout*>(parent->layout());
     layout->addSpacing(4);
     layout->addWidget(item);
@@ -423,7 +244,7 @@ QWidget* TessarelApp::nav_item(QWidget* parent, const QString& symbol, const QSt
 
 void TessarelApp::bind_mousewheel() {
     if (wheel_filter_) return;
-    wheel_filter_ = new WheelRule(this, canvas);
+    wheel_filter_ = make_wheel_rule(this, canvas);
     qApp->installEventFilter(wheel_filter_);
 }
 
@@ -624,7 +445,7 @@ void TessarelApp::path_row(QWidget* parent, const QString& caption, ObservableTe
     entry->setObjectName(side + QStringLiteral("_entry"));
     bind_entry(entry, value);
     // Any key, arrows included, drops the analysis in hand.
-    entry->installEventFilter(new KeyReleaseWatcher(entry, [this] { invalidate(); }));
+    entry->installEventFilter(make_key_release_watcher(entry, [this] { invalidate(); }));
     QPushButton* pick = button(line, button_text, "Secondary", "");
     pick->setObjectName(QStringLiteral("pick_") + side + QStringLiteral("_button"));
     connect(pick, &QPushButton::clicked, this, [action] { action(); });
@@ -671,8 +492,8 @@ QString picker_start(const QString& field) {
 }  // namespace
 
 void TessarelApp::pick_source() {
-    const std::optional<QString> chosen = dialogs().pick_folder_at(this, QStringLiteral("Choisir le dossier source"),
-                                                                   picker_start(source_folder_text()));
+    const std::optional<QString> chosen =
+        dialogs().pick_folder_at(this, QStringLiteral("Choisir le dossier source"), picker_start(source_folder_text()));
     if (!chosen) return;
     picked_folder.source = normalise_folder(*chosen);
     source_var->set(picked_folder.source);
