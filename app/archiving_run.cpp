@@ -492,7 +492,7 @@ void TessarelApp::_copy_worker(const WorkerChannel& channel, const CopyRun& run)
                 tc::copy_folder_mode(source, root, root / *relative);
             } catch (const fs::filesystem_error& failure) {
                 ++stats.failed;
-                post_line(copy_error_line(source, failure_reason(failure)));
+                post_error(copy_error_line(source, failure_reason(failure)));
             }
         }
     }

@@ -1143,7 +1143,9 @@ void ArchivingRunTest::report_names_every_failure() {
         QVERIFY2(line.size() > QStringLiteral("ERREUR COPIE — %1 : ").arg(shown(gone[i])).size(), qPrintable(line));
     }
     QCOMPARE(report.at(totals + 6), QString());
-    QCOMPARE(report.filter(QStringLiteral("ERREUR")).size(), 3);
+    // The three lines, and nowhere else: the section's heading aside.
+    const QStringList errors = report.filter(QRegularExpression(QStringLiteral("^ERREUR ")));
+    QVERIFY2(errors.size() == 3, qPrintable(errors.join('\n')));
 }
 
 // The backup's folders keep their source's privacy, whatever the umask: a
