@@ -15,8 +15,12 @@ void write_file_durably(const fs::path& file, std::string_view bytes) {
     detail::File output = detail::create_temporary(detail::Place{file, nullptr, {}}, guard);
     output.write_all(bytes.data(), bytes.size());
     // The temporary file is made for its owner alone; the file is for
-    // anyone who may read the folder.
-    output.set_mode(0644);
+    // anyone who may read the folder. A file system without permission bits
+    // (FAT, some FUSE ones) refuses the change: the file is fine without it.
+    try {
+        output.set_mode(0644);
+    } catch (const fs::filesystem_error&) {
+    }
     output.sync();
     output.close();
     detail::rename_new(guard.path(), file);

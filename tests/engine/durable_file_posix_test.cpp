@@ -4,7 +4,11 @@
 // and whatever already holds the name is never replaced or written through.
 #include "copy_fixture.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,4 +125,39 @@ TEST(DurableFile, WhateverHoldsTheNameStaysAsItWas) {
         if (holder.find("link") != std::string::npos) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
         EXPECT_EQ(names_in(folder), std::vector<std::string>{"rapport.txt"}) << "no temporary file is left";
     }
+}
+
+TEST(DurableFile, IsWrittenOnAFatImageThatHasNoPermissionBits) {
+    // A real FAT32 image through fusefat, which refuses permission changes
+    // ("function not implemented") and cannot refuse to replace in the
+    // rename itself: the file is written all the same, a second one of the
+    // same name is refused, and no temporary file stays.
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a FUSE image needs root here";
+    if (std::system("command -v fusefat >/dev/null 2>&1 && command -v mkfs.fat >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "fusefat or mkfs.fat (dosfstools) is missing";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing";
+    TempFolder temp;
+    const fs::path image = temp / "cle.img";
+    const fs::path point = temp / "cle";
+    fs::create_directories(point);
+    const std::string make = "truncate -s 64M '" + image.string() + "' && mkfs.fat -F 32 '" + image.string() +
+                             "' >/dev/null 2>&1 && fusefat -o rw+ '" + image.string() + "' '" + point.string() +
+                             "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { (void)std::system(("fusermount -u '" + point.string() + "' 2>/dev/null").c_str()); }
+    } unmount{point};
+
+    const fs::path file = point / "rapport.txt";
+    write_file_durably(file, "contenu du rapport\n");
+    EXPECT_EQ(read_file(file), "contenu du rapport\n");
+    try {
+        write_file_durably(file, "autre");
+        ADD_FAILURE() << "no failure";
+    } catch (const fs::filesystem_error& failure) {
+        EXPECT_EQ(failure.code(), std::errc::file_exists);
+    }
+    EXPECT_EQ(read_file(file), "contenu du rapport\n");
+    EXPECT_EQ(names_in(point), std::vector<std::string>{"rapport.txt"});
 }
