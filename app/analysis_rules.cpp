@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using tessarel_core::AnalysisResult;
+using tessarel_core::CopyItem;
 using tessarel_core::DeleteItem;
 using tessarel_core::VolumeInfo;
 
@@ -251,6 +252,43 @@ QStringList analysis_log_lines(const AnalysisResult& result) {
 bool space_suffices(const std::optional<std::uint64_t>& free_space, std::int64_t needed_bytes) {
     if (!free_space || needed_bytes <= 0) return true;
     return *free_space >= static_cast<std::uint64_t>(needed_bytes);
+}
+
+std::int64_t space_needed_bytes(const AnalysisResult& result, std::string_view filesystem) {
+    const std::vector<CopyItem> big_new = tessarel_core::oversized_for_filesystem(filesystem, result.new_);
+    const std::vector<CopyItem> big_update = tessarel_core::oversized_for_filesystem(filesystem, result.update);
+    if (big_new.empty() && big_update.empty()) return result.needed_bytes;
+    // The need is new bytes + update growth + largest update (less the
+    // deletions in mirror mode), floored at 0: leaving files out only lowers it.
+    if (result.needed_bytes <= 0) return 0;
+    std::int64_t left_out = 0;
+    for (const CopyItem& item : big_new) left_out += item.size;
+    // The old copy of an update is no larger than the destination allows.
+    for (const CopyItem& item : big_update) left_out += item.size - tessarel_core::FAT32_MAX_FILE;
+    if (!big_update.empty()) {
+        // The room of the largest update is that of the largest one kept.
+        std::int64_t largest = 0, largest_kept = 0;
+        for (const CopyItem& item : result.update) {
+            largest = std::max(largest, item.size);
+            if (item.size <= tessarel_core::FAT32_MAX_FILE) largest_kept = std::max(largest_kept, item.size);
+        }
+        left_out += largest - largest_kept;
+    }
+    return std::max<std::int64_t>(0, result.needed_bytes - left_out);
+}
+
+QStringList oversized_log_lines(const AnalysisResult& result, std::string_view filesystem) {
+    QStringList lines;
+    const QString name = visible_qtext(filesystem);
+    for (const auto* items : {&result.new_, &result.update}) {
+        for (const CopyItem& item : tessarel_core::oversized_for_filesystem(filesystem, *items)) {
+            // clang-format off
+            lines << QStringLiteral("PLUS DE 4 Go — %1 (%2) : un disque %3 ne peut pas le recevoir ; il n’est pas compté dans l’espace nécessaire.")
+                         .arg(plan_relative_text(item.relative), size_text(item.size), name);
+            // clang-format on
+        }
+    }
+    return lines;
 }
 
 QString space_status_text(std::int64_t needed_bytes, std::uint64_t free_space) {

@@ -106,6 +106,16 @@ QString plan_relative_text(std::string_view relative);
 
 // True when the free space is unknown or at least the bytes needed.
 bool space_suffices(const std::optional<std::uint64_t>& free_space, std::int64_t needed_bytes);
+// The free space a run needs on a destination of `filesystem`. On a FAT-family
+// file system the files it cannot hold (over 4 GB) are left out, as the run
+// asks about them and leaves them aside before it starts; needed_bytes
+// otherwise. An update's old size is not kept in the plan, so its share is
+// taken at its least (its size less the largest file the destination can
+// hold): the need is never underestimated. Never below 0.
+std::int64_t space_needed_bytes(const tessarel_core::AnalysisResult& result, std::string_view filesystem);
+// One log line per file that `filesystem` cannot hold (new ones, then
+// updated ones), naming it with its size; none elsewhere.
+QStringList oversized_log_lines(const tessarel_core::AnalysisResult& result, std::string_view filesystem);
 // The status line, the log line and the error box text of a blocked archiving.
 QString space_status_text(std::int64_t needed_bytes, std::uint64_t free_space);
 QString space_log_line();

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -112,6 +113,26 @@ void TessarelApp::start_analysis() {
     }
 }
 
+namespace {
+
+// The destination's file system for the space check: that of the record the
+// window holds; without one, asked here as the run's start asks it, but only
+// when some file is too large for a FAT-family file system.
+std::string filesystem_for_space(const std::shared_ptr<const tessarel_core::VolumeInfo>& held,
+                                 const AnalysisResult& plan) {
+    if (held) return held->filesystem;
+    const auto too_large = [](const tessarel_core::CopyItem& item) {
+        return item.size > tessarel_core::FAT32_MAX_FILE;
+    };
+    if (std::none_of(plan.new_.begin(), plan.new_.end(), too_large) &&
+        std::none_of(plan.update.begin(), plan.update.end(), too_large))
+        return {};
+    const auto measured = tessarel_core::volume_info(plan.analysed_destination);
+    return measured ? measured->filesystem : std::string();
+}
+
+}  // namespace
+
 void TessarelApp::analysis_worker(WorkerChannel channel, fs::path source, fs::path destination, bool mirror) {
     try {
         const auto progress_notice = [&channel](const std::string& text) { channel.events->put(StatusEvent{text}); };
@@ -145,11 +166,17 @@ void TessarelApp::on_analysed(std::shared_ptr<AnalysisResult> result_received) {
     progress->setValue(0);
     progress_percent_var->set(QStringLiteral("0 %"));
     result = std::move(result_received);
+    // The files a FAT-family destination cannot hold are asked about and
+    // left aside at the start of the run: they take no room there.
+    const std::string filesystem = filesystem_for_space(disk_info.destination, *result);
+    result->needed_bytes = space_needed_bytes(*result, filesystem);
     result->space_ok = space_suffices(result->free_space, result->needed_bytes);
     deletions_reviewed = result->delete_.empty();
     summary_var->set(analysis_summary(*result));
     status_var->set(QStringLiteral("Analyse terminée."));
     write_lines(analysis_log_lines(*result));
+    if (const QStringList oversized = oversized_log_lines(*result, filesystem); !oversized.isEmpty())
+        write_lines(oversized);
     // Source links to folders were left out on purpose: each is said, none
     // is an error.
     if (!result->skipped_links.empty()) {

@@ -385,6 +385,15 @@ void remove_empty_dirs(const HeldRoot& dst_root, const RelPathSet& keep_relative
 // Forces the entries of `folder`, the held root or a folder below it,
 // reached from the root without following a link, to the storage device.
 void sync_folder(const HeldRoot& dst_root, const fs::path& folder);
+// Writes `bytes` as the new file `file`, whole or not at all, the way the
+// copies are written: into a temporary file beside it, named as theirs (so
+// that one left by a crash is a leftover the next run deletes, and never
+// copied), forced to disk, renamed to `file` only when nothing at all is at
+// that name (a file, a link, even dangling, or a folder there fails with
+// "file exists" and stays as it was), then the folder forced to disk. A power
+// cut leaves no file or the whole file; on any failure the temporary file is
+// deleted. Throws filesystem_error with the system's error.
+void write_file_durably(const fs::path& file, std::string_view bytes);
 
 // ------------------------------------------------------- batched safe copy
 //
@@ -397,31 +406,37 @@ void sync_folder(const HeldRoot& dst_root, const fs::path& folder);
 // max_files files or max_bytes bytes), forces them to disk together (one
 // syncfs on Linux, then an fsync per file, all handed to the kernel at once,
 // which is now cheap and still reports that file's own error; on Windows
-// FlushFileBuffers per file), and renames them in list order; the folders
-// renamed into are synced at the end. A batch is forced to disk on a helper
+// FlushFileBuffers per file), renames them in list order, and forces the
+// folders renamed into to disk before any of the batch is reported, so that
+// a file reported copied stays in place through a power cut. A batch is forced to disk on a helper
 // thread while the next one is written, and placed before that one is handed
 // over, so the bytes of a batch may be reported before the outcomes of the
 // batch before it. A file whose recorded size reaches large_file goes alone
 // through copy_file, in its place in the list; the batches staged before it
 // are finished first.
 //
-// Each file's outcome reaches on_file in list order, once, right after the
-// file was put in place (or failed), and before the next file is renamed, so
-// a caller sees the same sequence as from a loop over copy_file:
+// Each file's outcome reaches on_file in list order, once, after the renames
+// of its batch and the forcing to disk of the folders they went into (a
+// large file: after its own rename and folder), so a caller sees the same
+// sequence as from a loop over copy_file in which each rename is durable
+// before its outcome:
 //   copied     the file is in place; `digest` holds the SHA-256 of the bytes
 //              copied, as read from the source, when want_hash;
 //   failed     `error` holds what copy_file would have thrown (a
 //              filesystem_error for a file-system failure, a source changed
 //              during its copy included; anything else is unexpected and the
-//              caller rethrows it as it would have);
+//              caller rethrows it as it would have), or the failure to force
+//              its folder to disk after its rename;
 //   cancelled  the cancel flag stopped the copy of this file (it was being
 //              written, or written and not yet renamed); nothing follows:
 //              the files after it, staged or on disk, are not renamed.
 // on_file returns true to go on, false to stop there. Whatever stops the run
 // (cancel, false, or an exception thrown by on_file or on_bytes, which passes
 // on) deletes every temporary file not yet renamed: the files after the last
-// one reported keep their targets untouched. Files of the list that are not
-// reported were not copied.
+// one reported keep their targets untouched, but for those of the same batch
+// when on_file stopped the run (they were renamed with it, before the batch
+// was reported; they are in place whole, and not reported). Files of the
+// list that are not reported were not copied, but for those.
 //
 // on_bytes is called after each chunk written, as by copy_file; the cancel
 // flag is tested before each chunk read and before each rename. Blocking;

@@ -7,10 +7,12 @@
 // together, find them written already and cost little, and still report each
 // file's own error (each temporary file was opened before anything of it was
 // written). Placing: in list order, each file's temporary file is closed and
-// renamed over its target, and its outcome reported. A batch is forced on a
-// helper thread while the next one is staged, so that the waits for the
-// device overlap with the copying; it is placed before the next one is handed
-// over. The folders renamed into are synced at the end of the run.
+// renamed over its target; then the folders renamed into are forced to disk,
+// and only then are the outcomes reported, in list order: a file shown as
+// copied has its rename on the device, and a power cut cannot take back what
+// the log and the report already say. A batch is forced on a helper thread
+// while the next one is staged, so that the waits for the device overlap with
+// the copying; it is placed before the next one is handed over.
 //
 // Given the destination root, each file is placed in its folder opened below
 // the root without following a link (copy_steps.hpp, Place); the folders of
@@ -204,7 +206,6 @@ public:
 
     std::size_t run() {
         copy_all();
-        sync_folders();
         return reported_;
     }
 
@@ -374,9 +375,10 @@ private:
         return true;
     }
 
-    // Waits for the pending batch to be on disk, then closes, renames and
-    // reports each of its files in list order, testing the cancel flag before
-    // each rename. False when the run stops here.
+    // Waits for the pending batch to be on disk, then closes and renames its
+    // files in list order, testing the cancel flag before each rename, forces
+    // the folders renamed into to disk, and reports the files in list order,
+    // the first one found cancelled last. False when the run stops here.
     bool place_pending() {
         if (pending_.empty()) return true;
         std::vector<std::exception_ptr> failures;
@@ -386,34 +388,73 @@ private:
         std::vector<Staged> batch = std::move(pending_);
         pending_ = std::vector<Staged>();
         std::size_t synced = 0;
-        bool going_on = true;
-        for (Staged& file : batch) {
-            CopyOutcome outcome{file.index, CopyOutcome::Status::copied, std::nullopt, nullptr};
+        // The files before `placed` were renamed or failed; the one at
+        // `placed`, if any, was stopped by the cancel flag.
+        std::size_t placed = 0;
+        for (; placed < batch.size(); ++placed) {
+            Staged& file = batch[placed];
             if (!file.error && failures[synced++]) file.fail(failures[synced - 1]);
+            if (file.error) continue;
+            if (cancelled_ != nullptr && cancelled_->is_set()) break;
+            try {
+                file.output.close();
+                detail::put_in_place(file.guard.place(), file.target);
+                file.guard.dismiss();
+                detail::_copy_windows_attributes(file.source_stat, file.target);
+            } catch (...) {
+                file.fail(std::current_exception());
+            }
+        }
+        make_renames_durable(std::span(batch).first(placed));
+        for (std::size_t k = 0; k < placed; ++k) {
+            Staged& file = batch[k];
+            CopyOutcome outcome{file.index, CopyOutcome::Status::copied, std::nullopt, nullptr};
             if (file.error) {
                 outcome.status = CopyOutcome::Status::failed;
                 outcome.error = file.error;
-            } else if (cancelled_ != nullptr && cancelled_->is_set()) {
-                outcome.status = CopyOutcome::Status::cancelled;
-                going_on = false;
             } else {
-                try {
-                    file.output.close();
-                    detail::put_in_place(file.guard.place(), file.target);
-                    file.guard.dismiss();
-                    detail::_copy_windows_attributes(file.source_stat, file.target);
-                    outcome.digest = std::move(file.digest);
-                    touched(file.destination);
-                } catch (...) {
-                    file.fail(std::current_exception());
-                    outcome.status = CopyOutcome::Status::failed;
-                    outcome.error = file.error;
-                }
+                outcome.digest = std::move(file.digest);
             }
-            if (!report(std::move(outcome))) going_on = false;
-            if (!going_on) break;
+            if (!report(std::move(outcome))) return false;
         }
-        return going_on;
+        if (placed == batch.size()) return true;
+        report({batch[placed].index, CopyOutcome::Status::cancelled, std::nullopt, nullptr});
+        return false;
+    }
+
+    // Forces the folders that the renamed files of `files` went into to the
+    // storage device, each once, their fsyncs handed over together: until
+    // then a power cut may take a rename back, leaving the old file in place.
+    // A file whose folder cannot be forced to disk fails with that error: it
+    // is in place, but not known to stay so.
+    void make_renames_durable(std::span<Staged> files) {
+        std::vector<fs::path> paths;
+        std::vector<const detail::BeneathDir*> held;
+        std::map<std::pair<fs::path, const detail::BeneathDir*>, std::size_t> known;
+        std::vector<std::size_t> folder_of(files.size(), 0);
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (files[k].error) continue;
+            const detail::BeneathDir* folder = files[k].target.folder.get();
+            fs::path parent = files[k].destination.parent_path();
+            const auto [found, added] = known.emplace(std::make_pair(parent, folder), paths.size());
+            if (added) {
+                paths.push_back(std::move(parent));
+                held.push_back(folder);
+            }
+            folder_of[k] = found->second;
+        }
+        if (paths.empty()) return;
+        std::vector<std::error_code> errors;
+        if (!below_root()) {
+            errors = detail::sync_directories(paths);
+        } else {
+            errors = detail::sync_directories_in(held);
+        }
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (files[k].error || !errors[folder_of[k]]) continue;
+            files[k].fail(std::make_exception_ptr(
+                fs::filesystem_error("écriture du dossier sur le disque", paths[folder_of[k]], errors[folder_of[k]])));
+        }
     }
 
     // The cancel flag stopped the staging: nothing staged since the last
@@ -435,45 +476,8 @@ private:
         batch_folders_.clear();
     }
 
-    void touched(const fs::path& destination) {
-        fs::path folder = destination.parent_path();
-        if (folders_.empty() || folders_.back() != folder) folders_.push_back(std::move(folder));
-    }
-
-    // Makes the renames durable, as far as the folders allow: each batch's
-    // pass over the file system carries the renames of the batches before it
-    // on a journalling file system, and this ends the run with one fsync of
-    // every folder renamed into, all handed over together. The files
-    // themselves were on disk before their renames; copy_file promises no
-    // more than that, so a failure here is not a file's failure.
-    void sync_folders() {
-        std::sort(folders_.begin(), folders_.end());
-        folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
-        if (!below_root()) {
-            (void)detail::sync_directories(folders_);
-            return;
-        }
-        // Each folder opened again below the root, never through a link, a
-        // group of them at a time within the share of open files.
-        for (std::size_t first = 0; first < folders_.size(); first += max_files_) {
-            const std::size_t end = std::min(folders_.size(), first + max_files_);
-            std::vector<detail::BeneathDir> held;
-            held.reserve(end - first);
-            for (std::size_t i = first; i < end; ++i) {
-                try {
-                    const HeldRoot& root = held_root();
-                    held.push_back(detail::BeneathDir::open(root, detail::relative_below(folders_[i], root.path())));
-                } catch (const fs::filesystem_error&) {
-                    // Gone or replaced by a link since its renames: nothing of ours to sync there.
-                }
-            }
-            std::vector<const detail::BeneathDir*> pointers;
-            for (const detail::BeneathDir& folder : held) pointers.push_back(&folder);
-            (void)detail::sync_directories_in(pointers);
-        }
-    }
-
-    // A large file, through copy_file in its place in the list.
+    // A large file, through copy_file in its place in the list; reported
+    // once its folder is forced to disk, as a batch's files are.
     bool copy_alone(std::size_t index, const CopyTask& item) {
         CopyOutcome outcome{index, CopyOutcome::Status::copied, std::nullopt, nullptr};
         try {
@@ -483,6 +487,16 @@ private:
                              : detail::destination_place(item.destination, fs::path());
             outcome.digest = detail::copy_one_file(item.source, target, byte_callback_, cancelled_, options_.want_hash,
                                                    options_.held_source.get());
+            std::error_code error;
+            if (target.folder) {
+                const detail::BeneathDir* folder = target.folder.get();
+                error = detail::sync_directories_in(std::span(&folder, 1)).front();
+            } else {
+                const fs::path parent = item.destination.parent_path();
+                error = detail::sync_directories(std::span(&parent, 1)).front();
+            }
+            if (error)
+                throw fs::filesystem_error("écriture du dossier sur le disque", item.destination.parent_path(), error);
         } catch (const Cancelled&) {
             report({index, CopyOutcome::Status::cancelled, std::nullopt, nullptr});
             return false;
@@ -519,7 +533,6 @@ private:
     fs::path last_folder_;
     // Below the root: the folders held for the batch being staged, by path.
     std::map<fs::path, std::shared_ptr<const detail::BeneathDir>> batch_folders_;
-    std::vector<fs::path> folders_;       // renamed into, to be synced at the end
     HeldRoot opened_root_;                // the root given by path, once opened
     detail::SourceFolder source_folder_;  // the source folder of the last file staged
     bool callback_failed_ = false;

@@ -20,6 +20,7 @@ enum class Op {
     set_mode,      // a permission change by path (the read-only retry of the rename)
     set_xattr,     // writing one extended attribute
     cancel_check,  // a test of the cancel flag by the copy or digest loops (counted, never failed)
+    sync_folder,   // forcing one folder's entries (renames) to disk
     count_         // number of operations, not one itself
 };
 

@@ -196,6 +196,10 @@ bool keeps_holes_at(const fs::path& path) noexcept;
 
 // Renames `from` onto `to`, replacing a file at `to` in one operation.
 void rename_over(const fs::path& from, const fs::path& to);
+// Renames `from` to `to` only when nothing at all is at `to` (a file, a link,
+// even dangling, or a folder): fails with "file exists" otherwise, never
+// replacing anything. Counted by the seam as a rename.
+void rename_new(const fs::path& from, const fs::path& to);
 // Sets the permission bits of the file at `path` (on Windows: 0200 clears the
 // read-only attribute).
 void set_mode(const fs::path& path, std::uint32_t mode);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -499,6 +500,20 @@ void rename_over(const fs::path& from, const fs::path& to) {
     if (code != 0) throw fs::filesystem_error("remplacement", from, to, std::error_code(code, std::system_category()));
 }
 
+void rename_new(const fs::path& from, const fs::path& to) {
+    int code = fault::on_call(Op::rename);
+#ifdef __linux__
+    if (code == 0 && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) code = errno;
+    // A file system that cannot refuse to replace in the rename itself (some
+    // FUSE ones): the name is checked first, then taken by a plain rename.
+    if (code == EINVAL || code == ENOSYS || code == ENOTSUP) code = 0;
+    else if (code == 0) return;
+#endif
+    if (code == 0 && entry_exists(to)) code = EEXIST;
+    if (code == 0 && ::rename(from.c_str(), to.c_str()) != 0) code = errno;
+    if (code != 0) throw fs::filesystem_error("renommage", from, to, std::error_code(code, std::system_category()));
+}
+
 void set_mode(const fs::path& path, std::uint32_t mode) {
     int code = fault::on_call(Op::set_mode);
     if (code == 0 && ::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) code = errno;
@@ -533,6 +548,8 @@ void create_directories(const fs::path& path) {
 }
 
 void sync_directory(const fs::path& path) {
+    if (const int injected = fault::on_call(Op::sync_folder))
+        throw_fs_error("écriture du dossier sur le disque", path, injected);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw_fs_error("écriture du dossier sur le disque", path, errno);
     int code = 0;
@@ -686,6 +703,11 @@ std::vector<std::error_code> sync_directories(std::span<const fs::path> folders)
         const std::size_t count = std::min(AIO_CAPACITY, folders.size() - first);
         std::vector<int> fds(count, -1);
         for (std::size_t k = 0; k < count; ++k) {
+            // The seam sees one sync per folder, in order, before any is done.
+            if (const int injected = fault::on_call(Op::sync_folder)) {
+                errors[first + k] = {injected, std::system_category()};
+                continue;
+            }
             fds[k] = ::open(folders[first + k].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fds[k] < 0) errors[first + k] = {errno, std::system_category()};
         }
@@ -764,10 +786,15 @@ std::vector<std::error_code> sync_directories_in(std::span<const BeneathDir* con
     for (std::size_t first = 0; first < folders.size(); first += AIO_CAPACITY) {
         const std::size_t count = std::min(AIO_CAPACITY, folders.size() - first);
         std::vector<int> fds(count);
-        for (std::size_t k = 0; k < count; ++k) fds[k] = folders[first + k]->native_handle();
+        std::vector<int> injected(count, 0);
+        for (std::size_t k = 0; k < count; ++k) {
+            // The seam sees one sync per folder, in order, before any is done.
+            injected[k] = fault::on_call(Op::sync_folder);
+            fds[k] = injected[k] != 0 ? -1 : folders[first + k]->native_handle();
+        }
         const std::vector<int> codes = fsync_all(fds);
         for (std::size_t k = 0; k < count; ++k) {
-            const int code = codes[k];
+            const int code = injected[k] != 0 ? injected[k] : codes[k];
             // Some file systems (network, FUSE) cannot sync a folder: nothing more can be done there.
             if (code != 0 && code != EINVAL && code != EOPNOTSUPP && code != ENOTSUP)
                 errors[first + k] = {code, std::system_category()};

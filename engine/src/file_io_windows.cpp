@@ -377,6 +377,18 @@ void rename_over(const fs::path& from, const fs::path& to) {
     if (code) throw_fs_error("remplacement", from, to, code);
 }
 
+// Without MOVEFILE_REPLACE_EXISTING, MoveFileExW fails on any entry at `to`.
+void rename_new(const fs::path& from, const fs::path& to) {
+    const int injected = fault::on_call(Op::rename);
+    std::error_code code;
+    if (injected != 0) {
+        code = std::error_code(injected, std::generic_category());
+    } else if (!MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        code = last_win32_error();
+    }
+    if (code) throw_fs_error("renommage", from, to, code);
+}
+
 void set_mode(const fs::path& path, std::uint32_t mode) {
     if (const int injected = fault::on_call(Op::set_mode)) throw_injected("changement des permissions", path, injected);
     const std::wstring wide = wide_path(path);
@@ -467,6 +479,8 @@ void sync_directory(const fs::path& path) {
     // Windows has no fsync of a folder: a rename made with
     // MOVEFILE_WRITE_THROUGH is on the disk when it returns. Only a folder
     // that is not there is a failure.
+    if (const int injected = fault::on_call(Op::sync_folder))
+        throw_injected("écriture du dossier sur le disque", path, injected);
     const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) throw_last("écriture du dossier sur le disque", path);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
@@ -567,7 +581,11 @@ void remove_file_in_quietly(const BeneathDir& folder, const fs::path& name) noex
 
 // No folder is synced on Windows (see sync_directory); the folders are held.
 std::vector<std::error_code> sync_directories_in(std::span<const BeneathDir* const> folders) {
-    return std::vector<std::error_code>(folders.size());
+    std::vector<std::error_code> errors(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        if (const int injected = fault::on_call(Op::sync_folder))
+            errors[i] = std::error_code(injected, std::generic_category());
+    return errors;
 }
 
 }  // namespace tessarel_core::detail

@@ -87,6 +87,8 @@ private slots:
     void space_check_data();
     void space_check();
     void space_texts();
+    void space_need_leaves_out_what_fat_cannot_hold_data();
+    void space_need_leaves_out_what_fat_cannot_hold();
     void fat_oversize_warning_data();
     void fat_oversize_warning();
     void little_space_threshold_data();
@@ -269,6 +271,63 @@ void AnalysisRulesTest::space_texts() {
     QCOMPARE(space_box_text(2 * GiB, 512 * 1048576ULL),
              QStringLiteral("Espace insuffisant dans la destination.\n\nNécessaire : 2,00 Go\nDisponible : 512,00 "
                             "Mo\n\nLibérez de l’espace ou choisissez une autre destination, puis relancez l’analyse."));
+}
+
+void AnalysisRulesTest::space_need_leaves_out_what_fat_cannot_hold_data() {
+    QTest::addColumn<QString>("filesystem");
+    QTest::addColumn<QList<qint64>>("new_sizes");
+    QTest::addColumn<QList<qint64>>("update_sizes");
+    QTest::addColumn<qint64>("needed");    // the plan's figure
+    QTest::addColumn<qint64>("expected");  // the need on that file system
+    QTest::addColumn<int>("lines");        // log lines naming a file left out
+    const qint64 limit = tessarel_core::FAT32_MAX_FILE;
+    const qint64 five = 5 * GiB;
+    const qint64 gib = GiB;
+    QTest::newRow("FAT32: a 5 GiB file and three small ones")
+        << "FAT32" << QList<qint64>{five, 1000, 2000, 3000} << QList<qint64>{} << five + 6000 << qint64(6000) << 1;
+    QTest::newRow("FAT16 as well") << "FAT16" << QList<qint64>{five, 10} << QList<qint64>{} << five + 10 << qint64(10)
+                                   << 1;
+    QTest::newRow("exactly the largest file FAT holds is kept")
+        << "FAT32" << QList<qint64>{limit, 5} << QList<qint64>{} << limit + 5 << limit + 5 << 0;
+    QTest::newRow("exFAT holds it") << "exFAT" << QList<qint64>{five, 10} << QList<qint64>{} << five + 10 << five + 10
+                                    << 0;
+    QTest::newRow("NTFS holds it") << "NTFS" << QList<qint64>{five} << QList<qint64>{} << five << five << 0;
+    QTest::newRow("file system unknown") << "" << QList<qint64>{five} << QList<qint64>{} << five << five << 0;
+    // An update's old copy is at most the largest file FAT holds: its
+    // growth is taken at its least, and the largest update kept replaces it.
+    // Here: 6 GiB over an old copy of 1 GiB, and 100 bytes over 100 bytes,
+    // need 5 GiB + 0 + 6 GiB; without the large one, at most 4 GiB - 1 - 1 GiB + 100.
+    QTest::newRow("FAT32: an update over 4 GB")
+        << "FAT32" << QList<qint64>{} << QList<qint64>{6 * gib, 100} << 11 * gib << limit - gib + 100 << 1;
+    QTest::newRow("mirror: the deletions cover the rest")
+        << "FAT32" << QList<qint64>{five, 1000} << QList<qint64>{} << qint64(0) << qint64(0) << 1;
+    QTest::newRow("mirror: the deletions cover more than the rest")
+        << "FAT32" << QList<qint64>{five, 1000} << QList<qint64>{} << qint64(4000) << qint64(0) << 1;
+}
+
+void AnalysisRulesTest::space_need_leaves_out_what_fat_cannot_hold() {
+    QFETCH(QString, filesystem);
+    QFETCH(QList<qint64>, new_sizes);
+    QFETCH(QList<qint64>, update_sizes);
+    QFETCH(qint64, needed);
+    QFETCH(qint64, expected);
+    QFETCH(int, lines);
+    tessarel_core::AnalysisResult plan;
+    int number = 0;
+    for (qint64 size : new_sizes) plan.new_.push_back({"n" + std::to_string(++number) + ".bin", size});
+    for (qint64 size : update_sizes) plan.update.push_back({"u" + std::to_string(++number) + ".bin", size});
+    plan.needed_bytes = needed;
+    const std::string name = filesystem.toStdString();
+    QCOMPARE(qint64(space_needed_bytes(plan, name)), expected);
+    const QStringList named = oversized_log_lines(plan, name);
+    QCOMPARE(named.size(), qsizetype(lines));
+    if (lines > 0) {
+        QVERIFY2(named[0].endsWith(QStringLiteral(" : un disque %1 ne peut pas le recevoir ; il n’est pas compté dans "
+                                                  "l’espace nécessaire.")
+                                       .arg(filesystem)),
+                 qPrintable(named[0]));
+        QVERIFY2(named[0].startsWith(QStringLiteral("PLUS DE 4 Go — ")), qPrintable(named[0]));
+    }
 }
 
 void AnalysisRulesTest::fat_oversize_warning_data() {

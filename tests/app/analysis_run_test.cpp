@@ -119,6 +119,7 @@ private slots:
     void archive_run_from_the_button();
     void mirror_run_with_its_required_preview();
     void destination_too_small_blocks_the_archiving();
+    void files_fat_cannot_hold_take_no_room();
     void cancelled_analysis_leaves_nothing();
     void a_preview_of_an_older_plan_confirms_nothing();
     void confirming_during_a_run_keeps_the_run_busy();
@@ -480,6 +481,60 @@ void AnalysisRunTest::destination_too_small_blocks_the_archiving() {
     QTest::mouseClick(open_previews()[0]->confirm_button, Qt::LeftButton);
     QVERIFY(app->deletions_reviewed);
     QCOMPARE(buttons_of(*app), QStringLiteral("1010 Annuler"));
+}
+
+void AnalysisRunTest::files_fat_cannot_hold_take_no_room() {
+    // A destination of 1 MiB that the disk line says is FAT32 (this machine
+    // has no vfat driver), a source of one 5 GiB file (sparse: it takes no
+    // room and is never read) and three small files: the analysis leaves
+    // the large one out of the space need and names it, so the run is not
+    // blocked, asks about it, and backs up the three others.
+    if constexpr (tessarel_core::IS_WINDOWS) QSKIP("the small volume is a tmpfs, made on Linux");
+    const fs::path destination = base_ / "clé";
+    SmallVolume volume(destination, "1m");
+    if (!volume.mounted()) QFAIL(volume.error().c_str());
+    const fs::path source = base_ / "Source";
+    write_bytes(source / "film.mkv", "");
+    fs::resize_file(source / "film.mkv", 5 * 1073741824ULL);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_bytes(source / name, std::string(1000, 'x'));
+    auto app = window_for(source, destination, QStringLiteral("archive"));
+    // The first disk lines are read, then the destination's is taken as FAT32.
+    QTRY_VERIFY(app->disk_info.source && app->disk_info.destination);
+    tessarel_core::VolumeInfo fat = *app->disk_info.destination;
+    fat.filesystem = "FAT32";
+    app->disk_info.destination = std::make_shared<const tessarel_core::VolumeInfo>(fat);
+
+    // The analysis as its worker makes it, with the free space measured.
+    auto plan = std::make_shared<tessarel_core::AnalysisResult>(
+        *tessarel_core::analyse(fs::canonical(source), fs::canonical(destination), false));
+    plan->analysed_source = fs::canonical(source);
+    plan->analysed_destination = fs::canonical(destination);
+    plan->free_space = destination_free_space(destination);
+    QVERIFY(plan->free_space.has_value());
+    QVERIFY(*plan->free_space < 1048576 + 1);
+    QVERIFY(plan->needed_bytes > std::int64_t(5 * 1073741824ULL));
+    app->on_analysed(plan);
+
+    QVERIFY(dialogs_->calls.isEmpty());  // no "Espace insuffisant" box
+    QCOMPARE(plan->space_ok, std::optional<bool>(true));
+    QCOMPARE(plan->needed_bytes, std::int64_t(3000));
+    QCOMPARE(app->status_var->get(), QStringLiteral("Analyse terminée."));
+    QVERIFY(log_lines(*app).contains(
+        QStringLiteral("PLUS DE 4 Go — film.mkv (5,00 Go) : un disque FAT32 ne peut pas le recevoir ; il n’est pas "
+                       "compté dans l’espace nécessaire.")));
+    QVERIFY(app->alerts_var->get().startsWith(QStringLiteral("⛔ 1 fichier(s) dépassent 4 Go")));
+    QVERIFY(app->copy_button->isEnabled());
+
+    app->report_var->set(false);
+    dialogs_->expect_question(true);  // without the file over 4 GB
+    dialogs_->expect_question(true);  // the run itself
+    dialogs_->expect_box(DialogKind::info);
+    QTest::mouseClick(app->copy_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!app->running, 20000);
+    QVERIFY(dialogs_->all_answered());
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        QCOMPARE(read_bytes(destination / name), std::string(1000, 'x'));
+    QVERIFY(!fs::exists(destination / "film.mkv"));
 }
 
 void AnalysisRunTest::cancelled_analysis_leaves_nothing() {

@@ -14,7 +14,12 @@
 #include <csignal>
 #include <ctime>
 
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -25,6 +30,7 @@ private slots:
     void taken_name_is_never_written_data();
     void taken_name_is_never_written();
     void partial_report_is_removed();
+    void a_power_cut_after_the_report_leaves_it_whole();
 };
 
 // Whatever holds the report's name (a file, a link to a file outside, a link
@@ -67,7 +73,7 @@ void ReportFileTest::taken_name_is_never_written() {
         TessarelApp::write_report(run, CopyStats{}, nullptr);
         QFAIL("no failure");
     } catch (const fs::filesystem_error& failure) {
-        QCOMPARE(failure.code(), std::make_error_code(std::errc::file_exists));
+        QCOMPARE(failure.code().default_error_condition(), std::make_error_condition(std::errc::file_exists));
     }
     QCOMPARE(read_bytes(outside), std::string("à garder"));
     QVERIFY(!fs::exists(fs::symlink_status(base / "nulle part")));
@@ -93,16 +99,70 @@ void ReportFileTest::partial_report_is_removed() {
     small.rlim_cur = 64;
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::optional<std::error_code> code;
+    std::optional<std::error_condition> code;
     try {
         TessarelApp::write_report(run, CopyStats{}, nullptr);
     } catch (const fs::filesystem_error& failure) {
-        code = failure.code();
+        code = failure.code().default_error_condition();
     }
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, old_handler);
-    QCOMPARE(code, std::optional<std::error_code>(std::make_error_code(std::errc::file_too_large)));
+    QCOMPARE(code, std::optional<std::error_condition>(std::make_error_condition(std::errc::file_too_large)));
     QVERIFY(fs::is_empty(run.destination));
+}
+
+// A real power cut, as file-system test suites simulate one: a loop-mounted
+// ext4 image in data=writeback mode is shut down without flushing its log
+// right after the report was written, then mounted again. The report must be
+// there whole: written in place and never forced to disk, it came back empty.
+void ReportFileTest::a_power_cut_after_the_report_leaves_it_whole() {
+#ifndef __linux__
+    QSKIP("the shut-down request is Linux's");
+#else
+    if (::geteuid() != 0) QSKIP("mounting a loop image needs root");
+    QTemporaryDir folder;
+    const fs::path image = to_path(folder.path()) / "disque.img";
+    const fs::path point = to_path(folder.path()) / "disque";
+    fs::create_directories(point);
+    const std::string make = "truncate -s 64M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() +
+                             "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) QSKIP("mkfs.ext4 (e2fsprogs) is missing");
+    const std::string attach =
+        "mount -o loop,data=writeback '" + image.string() + "' '" + point.string() + "' >/dev/null 2>&1";
+    if (std::system(attach.c_str()) != 0) QSKIP("cannot mount a loop image here (needs loop devices)");
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{point};
+
+    CopyRun run;
+    run.source = "/source";
+    run.destination = point;
+    auto plan = std::make_shared<tessarel_core::AnalysisResult>();
+    for (int i = 0; i < 400; ++i)
+        plan->folders.emplace_back("dossier " + std::to_string(i), tessarel_core::FolderTotal{i * 1000LL, i});
+    run.result = plan;
+    ::sync();
+    const std::optional<fs::path> written = TessarelApp::write_report(run, CopyStats{}, nullptr);
+    QVERIFY(written.has_value());
+    const std::string text = read_bytes(*written);
+    QVERIFY(text.size() > 10000);
+
+    // XFS_IOC_GOINGDOWN, which ext4 answers under the same number, without the log flush.
+    const int fd = ::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    std::uint32_t flags = 0x2;
+    const bool cut = ::ioctl(fd, _IOR('X', 125, std::uint32_t), &flags) == 0;
+    ::close(fd);
+    QVERIFY2(cut, "the file system refused the shut-down request");
+    QCOMPARE(::umount2(point.c_str(), 0), 0);
+    QCOMPARE(std::system(attach.c_str()), 0);
+    QCOMPARE(read_bytes(*written), text);
+    for (const auto& entry : fs::directory_iterator(point)) {
+        const std::string name = entry.path().filename().string();
+        QVERIFY2(entry.path() == *written || name == "lost+found", name.c_str());
+    }
+#endif
 }
 
 QTEST_GUILESS_MAIN(ReportFileTest)

@@ -254,7 +254,8 @@ void ReportTest::failure_is_passed_on() {
         if constexpr (tessarel_core::IS_WINDOWS)
             QVERIFY(failure.code());
         else
-            QCOMPARE(failure.code(), std::make_error_code(std::errc::no_such_file_or_directory));
+            QCOMPARE(failure.code().default_error_condition(),
+                     std::make_error_condition(std::errc::no_such_file_or_directory));
     }
     QVERIFY(!fs::exists(run.destination));
 }

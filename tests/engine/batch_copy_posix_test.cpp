@@ -1,6 +1,7 @@
 // batch_copy on real folders: each file is forced to disk before its rename,
-// outcomes come in list order right after each rename, and a failed,
-// cancelled or abandoned file leaves its old target and no temporary file.
+// outcomes come in list order once the renames are forced to disk, and a
+// failed, cancelled or abandoned file leaves its old target and no temporary
+// file.
 #include "copy_fixture.hpp"
 
 #include "sys_error.hpp"
@@ -181,7 +182,7 @@ TEST(BatchCopy, CopiesInListOrderEachFileOnDiskBeforeItsRename) {
             plan.expect_new(i);
             const Seen& seen = recorder.seen[i];
             EXPECT_EQ(seen.status, Status::copied);
-            EXPECT_EQ(seen.renames, static_cast<int>(i + 1)) << "reported right after its own rename";
+            EXPECT_GE(seen.renames, static_cast<int>(i + 1)) << "reported after its own rename";
             if (want_hash) {
                 EXPECT_EQ(seen.digest, sha256(plan.items[i].source)) << "the digest is of the source's bytes";
             } else {
@@ -401,10 +402,12 @@ TEST(BatchCopy, CancelBeforeARenameAbandonsTheRestOfTheBatch) {
     Plan plan({100, 200, 300, 400, 500});
     CancelFlag flag;
     Recorder recorder;
-    recorder.then = [&](const Seen& seen) {
-        if (seen.index == 1) flag.set();
-        return true;
-    };
+    // Set while the second file is being renamed: the third one's rename
+    // finds it.
+    FaultScope faults;
+    fault::set_observer([&](fault::Op op, int number) {
+        if (op == fault::Op::rename && number == 2) flag.set();
+    });
     EXPECT_EQ(batch_copy(plan.items, recorder.on_file(), {}, &flag), 3u);
     EXPECT_EQ(recorder.statuses(), (std::vector<Status>{Status::copied, Status::copied, Status::cancelled}));
     plan.expect_new(0);
@@ -447,16 +450,31 @@ TEST(BatchCopy, CancelDuringALargeFileFinishesTheBatchBeforeIt) {
 }
 
 TEST(BatchCopy, OnFileCanStopTheRun) {
-    Plan plan({100, 200, 300, 400});
-    Recorder recorder;
-    recorder.then = [](const Seen& seen) { return seen.index < 1; };
-    EXPECT_EQ(batch_copy(plan.items, recorder.on_file()), 2u);
-    EXPECT_EQ(recorder.indexes(), first_n(2));
-    plan.expect_new(0);
-    plan.expect_new(1);
-    plan.expect_old(2);
-    plan.expect_old(3);
-    plan.expect_no_temporary();
+    // Batches of two. The files of later batches are never renamed; a file
+    // of the same batch as the one that stopped the run was renamed with it,
+    // before the batch was reported, and stays in place whole, unreported.
+    struct Case {
+        std::size_t stop_at;
+        std::size_t placed;  // the first files in place
+    };
+    for (const Case c : {Case{0, 2}, Case{1, 2}, Case{2, 4}}) {
+        SCOPED_TRACE("stop at " + std::to_string(c.stop_at));
+        Plan plan({100, 200, 300, 400, 500, 600});
+        Recorder recorder;
+        recorder.then = [&](const Seen& seen) { return seen.index < c.stop_at; };
+        BatchOptions options;
+        options.max_files = 2;
+        EXPECT_EQ(batch_copy(plan.items, recorder.on_file(), {}, nullptr, options), c.stop_at + 1);
+        EXPECT_EQ(recorder.indexes(), first_n(c.stop_at + 1));
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (i < c.placed) {
+                plan.expect_new(i);
+            } else {
+                plan.expect_old(i);
+            }
+        }
+        plan.expect_no_temporary();
+    }
 }
 
 TEST(BatchCopy, FailuresOfTheCallbacksPassOnAndLeaveNoTemporaryFile) {
@@ -483,12 +501,16 @@ TEST(BatchCopy, FailuresOfTheCallbacksPassOnAndLeaveNoTemporaryFile) {
                          },
                          nullptr, options),
                      Unexpected);
+        // A failing on_file stops the run at the first outcome: the first
+        // batch was renamed and forced to disk before it was reported.
         if (from_on_file) {
             plan.expect_new(0);
+            plan.expect_new(1);
         } else {
             plan.expect_old(0);
+            plan.expect_old(1);
         }
-        for (std::size_t i = 1; i < 5; ++i) plan.expect_old(i);
+        for (std::size_t i = 2; i < 5; ++i) plan.expect_old(i);
         plan.expect_no_temporary();
     }
 }
@@ -601,6 +623,92 @@ TEST(BatchCopy, ASourceChangedDuringItsCopyFailsAloneAndKeepsItsTarget) {
                 EXPECT_EQ(again.statuses(), std::vector<Status>{Status::copied});
                 EXPECT_EQ(read_file(plan.items[changed].destination), read_file(plan.items[changed].source));
             }
+        }
+    }
+}
+
+TEST(BatchCopy, AFileIsReportedOnlyOnceItsRenameIsOnDisk) {
+    // Batches of two over two folders, and a file large enough to go alone,
+    // placed by path or below the destination root: before any outcome
+    // reaches on_file, every rename done so far is followed by the forcing
+    // of a folder to disk, so a power cut cannot take back a reported copy.
+    for (bool below_root : {false, true}) {
+        SCOPED_TRACE(below_root ? "below the destination root" : "by path");
+        Plan plan(PATHS_SIZES);
+        FaultScope faults;
+        std::mutex mutex;
+        std::string order;  // R: a rename, D: a folder forced to disk, F: an outcome
+        std::vector<std::string> renamed_into;
+        fault::set_observer([&](fault::Op op, int) {
+            std::lock_guard lock(mutex);
+            if (op == fault::Op::rename) order += 'R';
+            if (op == fault::Op::sync_folder) order += 'D';
+        });
+        Recorder recorder;
+        recorder.then = [&](const Seen&) {
+            std::lock_guard lock(mutex);
+            order += 'F';
+            return true;
+        };
+        BatchOptions options;
+        options.max_files = 2;
+        options.large_file = 1024 * 1024;
+        if (below_root) options.destination_root = plan.folder / "dst";
+        EXPECT_EQ(batch_copy(plan.items, recorder.on_file(), {}, nullptr, options), PATHS_SIZES.size());
+        EXPECT_EQ(recorder.statuses(), std::vector<Status>(PATHS_SIZES.size(), Status::copied));
+        bool rename_not_on_disk = false;
+        for (char step : order) {
+            if (step == 'R') rename_not_on_disk = true;
+            if (step == 'D') rename_not_on_disk = false;
+            if (step == 'F') {
+                EXPECT_FALSE(rename_not_on_disk) << "an outcome came before its rename was on disk: " << order;
+            }
+        }
+        // Files 0 and 1 (two folders), file 2 alone, file 3.
+        EXPECT_EQ(order, "RRDDFFRDFRDF");
+        for (std::size_t i = 0; i < PATHS_SIZES.size(); ++i) plan.expect_new(i);
+        plan.expect_no_temporary();
+    }
+}
+
+TEST(BatchCopy, AFolderThatCannotBeForcedToDiskFailsTheFilesRenamedIntoIt) {
+    // Files 0 and 2 go to sub0, 1 and 3 to sub1; file 2 goes alone (large).
+    // The folders are forced to disk in the order the batch first renamed
+    // into them: sub0, sub1 for the first batch, sub0 for file 2, sub1 for
+    // file 3. A file whose folder fails is in place, but not known to stay
+    // so: it is reported failed with the system's error, never as copied.
+    struct Case {
+        int nth;
+        std::vector<Status> expected;
+    };
+    const Case cases[] = {
+        {1, {Status::failed, Status::copied, Status::copied, Status::copied}},
+        {2, {Status::copied, Status::failed, Status::copied, Status::copied}},
+        {3, {Status::copied, Status::copied, Status::failed, Status::copied}},
+        {4, {Status::copied, Status::copied, Status::copied, Status::failed}},
+    };
+    for (bool below_root : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(below_root ? "below the root" : "by path") + ", folder sync " +
+                         std::to_string(c.nth));
+            Plan plan(PATHS_SIZES);
+            FaultScope faults;
+            fault::fail_nth(fault::Op::sync_folder, c.nth, EIO);
+            Recorder recorder;
+            BatchOptions options;
+            options.max_files = 2;
+            options.large_file = 1024 * 1024;
+            if (below_root) options.destination_root = plan.folder / "dst";
+            EXPECT_EQ(batch_copy(plan.items, recorder.on_file(), {}, nullptr, options), PATHS_SIZES.size());
+            EXPECT_EQ(recorder.statuses(), c.expected);
+            for (std::size_t i = 0; i < PATHS_SIZES.size(); ++i) {
+                if (c.expected[i] == Status::failed) {
+                    EXPECT_EQ(recorder.seen[i].code, EIO);
+                    EXPECT_EQ(recorder.seen[i].reason, std::strerror(EIO));
+                }
+                plan.expect_new(i);
+            }
+            plan.expect_no_temporary();
         }
     }
 }

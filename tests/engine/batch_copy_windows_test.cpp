@@ -164,14 +164,12 @@ struct Recorder {
                     ADD_FAILURE() << "a file's failure must be a filesystem_error";
                 }
             }
+            // The files of a batch are all renamed, and their folders forced
+            // to disk, before the first of them is reported: the next file
+            // of the same batch may already be in place.
             if (outcome.status == Status::copied) {
                 EXPECT_EQ(read_file(plan.items[outcome.index].destination), plan.new_bytes[outcome.index])
                     << "file " << outcome.index << " reported before its rename";
-                const std::size_t next = outcome.index + 1;
-                if (next < plan.items.size() && plan.had_old_copy[next]) {
-                    EXPECT_EQ(read_file(plan.items[next].destination), plan.old_bytes[next])
-                        << "file " << next << " renamed before file " << outcome.index << " was reported";
-                }
             }
             seen.push_back(std::move(entry));
             return true;
