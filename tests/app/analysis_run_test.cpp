@@ -512,7 +512,10 @@ void AnalysisRunTest::files_fat_cannot_hold_take_no_room() {
     plan->free_space = destination_free_space(destination);
     QVERIFY(plan->free_space.has_value());
     QVERIFY(*plan->free_space < 1048576 + 1);
-    QVERIFY(plan->needed_bytes > std::int64_t(5 * 1073741824ULL));
+    // tmpfs keeps holes, so the engine counts the sparse file by the little
+    // it takes; a real FAT disk would have it count whole. Counted whole here,
+    // as on FAT, the space need alone would block the run.
+    plan->needed_bytes += std::int64_t(5 * 1073741824ULL);
     app->on_analysed(plan);
 
     QVERIFY(dialogs_->calls.isEmpty());  // no "Espace insuffisant" box
