@@ -10,6 +10,10 @@ packages=(
   qt6-translations-l10n  # Qt's own texts in French: qtbase_fr.qm
   fonts-dejavu-core fonts-symbola fonts-noto-core
   dosfstools util-linux dbus-daemon
+  # The tests on the file systems people back up to: FAT32, exFAT and NTFS
+  # images through FUSE, ext4 and XFS images on loop devices.
+  fuse3 fusefat exfat-fuse exfatprogs ntfs-3g e2fsprogs xfsprogs
+  xvfb xauth  # the window on a real X screen at laptop sizes
   rsync time  # bench/run.sh: the anchors, and the peak memory of each run
   openssl python3  # the update tests: a certificate authority and an HTTPS server of their own
 )
