@@ -9,6 +9,7 @@
 // so a run that was killed or crashed never blocks the next one. Two runs into
 // different destinations go on side by side.
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -75,6 +76,8 @@ LockHolder parse_lock_file(std::string_view text);
 std::string machine_name();
 long long process_number();
 std::string local_time_text();
+// The local calendar time of a moment (the platform's thread-safe form).
+std::tm local_time(std::time_t moment);
 }  // namespace detail
 
 }  // namespace tessarel_backup

@@ -1,5 +1,8 @@
 #include "destination_lock.hpp"
 
+#include <chrono>
+#include <ctime>
+
 #include <utility>
 
 namespace tessarel_backup {
@@ -54,6 +57,13 @@ LockHolder parse_lock_file(std::string_view text) {
         holder.process = 0;
     }
     return holder;
+}
+
+std::string local_time_text() {
+    const std::tm local = local_time(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
 }
 
 }  // namespace detail

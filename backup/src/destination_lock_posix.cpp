@@ -4,7 +4,6 @@
 #include "destination_lock.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <string>
 #include <system_error>
@@ -74,13 +73,10 @@ std::string machine_name() {
 
 long long process_number() { return static_cast<long long>(::getpid()); }
 
-std::string local_time_text() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+std::tm local_time(std::time_t moment) {
     std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
+    ::localtime_r(&moment, &local);
+    return local;
 }
 
 }  // namespace detail

@@ -82,13 +82,10 @@ std::string machine_name() {
 
 long long process_number() { return static_cast<long long>(GetCurrentProcessId()); }
 
-std::string local_time_text() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+std::tm local_time(std::time_t moment) {
     std::tm local{};
-    localtime_s(&local, &now);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
+    localtime_s(&local, &moment);
+    return local;
 }
 
 }  // namespace detail
