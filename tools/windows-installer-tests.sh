@@ -39,11 +39,13 @@ program_pid() { pgrep -f '^C:\\Program Files\\KVO Tessarel\\KVO_Tessarel.exe$' |
 
 echo "== Silent installation with the update's switches"
 "$wine" "$setup" /SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /relaunch=1
-for name in KVO_Tessarel.exe Desinstaller_KVO_Tessarel.exe Guide_Utilisateur_KVO_Tessarel.pdf \
+for name in KVO_Tessarel.exe tessarel.exe Desinstaller_KVO_Tessarel.exe Guide_Utilisateur_KVO_Tessarel.pdf \
             CONDITIONS_UTILISATION.txt services_en_ligne.json assets/tessarel.ico assets/tessarel_wordmark.png \
             assets/tessarel_mirror_emblem.png translations/qtbase_fr.qm; do
   check "$name installed" test -s "$installed/$name"
 done
+check "the command line answers --help" bash -c '"$0" "$1" --help 2>/dev/null | tr -d "\r" | grep -q "^Codes de sortie"' "$wine" "$installed/tessarel.exe"
+check "the command line refuses wrong arguments with 64" bash -c '"$0" "$1" --vite >/dev/null 2>&1; test $? -eq 64' "$wine" "$installed/tessarel.exe"
 check "no DLL beside the program" test -z "$(find "$installed" -iname '*.dll')"
 check "Start-menu shortcut" test -s "$shortcut"
 check "Add/Remove Programs entry" test "$(registry_value DisplayName)" = "KVO Tessarel"

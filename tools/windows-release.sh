@@ -4,7 +4,7 @@
 #   tools/windows-release.sh OUT_DIR
 #
 # leaves OUT_DIR/KVO_Tessarel.exe (the packaged program: one static
-# executable, no DLL beside it) and OUT_DIR/Setup_KVO_Tessarel_<version>.exe
+# executable, no DLL beside it), OUT_DIR/tessarel.exe (the command line) and OUT_DIR/Setup_KVO_Tessarel_<version>.exe
 # (its installer, made with NSIS). Makes the static Qt for Windows first when
 # it is missing (tools/build-qt-windows.sh). The build folder is
 # build-windows-app, or TESSAREL_WINDOWS_APP_BUILD; TESSAREL_JOBS sets the
@@ -26,7 +26,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
       -DTESSAREL_QT_WINDOWS="$qt" -DTESSAREL_PACKAGED=ON -DTESSAREL_BUILD_BENCH=OFF -DTESSAREL_BUILD_ENGINE_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" -j "$jobs" --target KVO_Tessarel shipped_documents
+cmake --build "$build" -j "$jobs" --target KVO_Tessarel tessarel shipped_documents
 built=$SECONDS
 
 # The version texts, from the program's own constants.
@@ -44,6 +44,7 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 app=$build/app
 x86_64-w64-mingw32-strip -o "$stage/KVO_Tessarel.exe" "$app/KVO_Tessarel.exe"
+x86_64-w64-mingw32-strip -o "$stage/tessarel.exe" "$app/tessarel.exe"
 for name in Guide_Utilisateur_KVO_Tessarel.pdf CONDITIONS_UTILISATION.txt services_en_ligne.json; do
   cp "$app/$name" "$stage/"
 done
@@ -58,6 +59,7 @@ mkdir "$stage/translations"
 cp "$qm" "$stage/translations/"
 
 cp "$stage/KVO_Tessarel.exe" "$out/KVO_Tessarel.exe"
+cp "$stage/tessarel.exe" "$out/tessarel.exe"
 setup=$out/Setup_KVO_Tessarel_$file_version.exe
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVERSION_NUMBERS="$version_numbers" -DSTAGE="$stage" \
          -DOUTFILE="$setup" packaging/windows/installer.nsi

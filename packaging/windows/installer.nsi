@@ -37,6 +37,8 @@ RequestExecutionLevel admin
 
 !define APP_NAME "KVO Tessarel"
 !define APP_EXE "KVO_Tessarel.exe"
+; The command line for scheduled backups, a console program beside the window's.
+!define CLI_EXE "tessarel.exe"
 !define PUBLISHER "Morvane Labs"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KVO Tessarel"
 !define UNINSTALLER "Desinstaller_KVO_Tessarel.exe"
@@ -200,6 +202,7 @@ Section "KVO Tessarel" SecProgram
 
   SetOutPath "$INSTDIR"
   File "${STAGE}\${APP_EXE}"
+  File "${STAGE}\${CLI_EXE}"
   File "${STAGE}\Guide_Utilisateur_KVO_Tessarel.pdf"
   File "${STAGE}\CONDITIONS_UTILISATION.txt"
   File "${STAGE}\services_en_ligne.json"
@@ -248,6 +251,7 @@ Section "Uninstall"
 
   Delete "$SMPROGRAMS\${APP_NAME}.lnk"
   Delete "$INSTDIR\${APP_EXE}"
+  Delete "$INSTDIR\${CLI_EXE}"
   Delete "$INSTDIR\Guide_Utilisateur_KVO_Tessarel.pdf"
   Delete "$INSTDIR\CONDITIONS_UTILISATION.txt"
   Delete "$INSTDIR\services_en_ligne.json"
