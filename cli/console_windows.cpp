@@ -1,8 +1,9 @@
 #include "console.hpp"
 
+#include <windows.h>
+
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 namespace tessarel_cli {
 namespace {

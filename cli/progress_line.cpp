@@ -85,6 +85,10 @@ std::string progress_line(const ProgressFigures& figures, std::size_t width) {
     return head_columns(joined(parts), room);
 }
 
+std::string fitted_line(std::string_view text, std::size_t width) {
+    return head_columns(text, width > 1 ? width - 1 : 0);
+}
+
 void ProgressLine::show(const std::string& line) {
     const std::size_t columns = columns_of(line);
     std::string text = "\r" + line;

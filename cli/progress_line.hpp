@@ -30,6 +30,9 @@ std::size_t columns_of(std::string_view text);
 // then the time remaining, then the speed; last the line is cut. Pure.
 std::string progress_line(const ProgressFigures& figures, std::size_t width);
 
+// A text cut to width - 1 columns (an analysis notice on the progress line).
+std::string fitted_line(std::string_view text, std::size_t width);
+
 // Writes the progress line on a terminal: each show() rewrites it in place
 // (carriage return, the text, spaces over what the previous one left);
 // clear() empties it before other output and at the end. Not thread-safe:
