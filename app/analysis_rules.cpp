@@ -3,19 +3,11 @@
 #include "app_constants.hpp"
 #include "tessarel_volume.hpp"
 #include "text_conversions.hpp"
-#include "visible_text.hpp"
+#include "visible_qtext.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <system_error>
-#include <typeinfo>
-
-#if defined(__GNUG__)
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-#endif
 
 namespace fs = std::filesystem;
 using tessarel_core::AnalysisResult;
@@ -78,15 +70,6 @@ std::vector<fs::path> components(const fs::path& path) {
     return parts;
 }
 
-std::string type_name(const std::type_info& type) {
-#if defined(__GNUG__)
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                     std::free);
-    if (status == 0 && demangled) return demangled.get();
-#endif
-    return type.name();
-}
 
 }  // namespace
 
@@ -410,23 +393,4 @@ QString deletion_preview_text(const std::vector<DeleteItem>& items) {
 
 // ------------------------------------------------------------- measures
 
-std::optional<std::uint64_t> destination_free_space(const fs::path& destination) {
-    return tessarel_core::available_space(destination);
-}
 
-std::string failure_trace(std::string_view where, const std::exception_ptr& failure) {
-    std::string trace = "Échec dans ";
-    trace += where;
-    trace += '\n';
-    try {
-        if (failure) std::rethrow_exception(failure);
-        trace += "inconnu: aucune exception";
-    } catch (const std::exception& caught) {
-        trace += type_name(typeid(caught));
-        trace += ": ";
-        trace += visible_text(std::string_view(caught.what()));
-    } catch (...) {
-        trace += "exception inconnue";
-    }
-    return trace;
-}

@@ -1,12 +1,14 @@
 // The plain rules and texts of the controls, the disk lines and the analysis
 // run: the button rule, the folder resolution, the summary and the log block
 // of an analysis, its warnings and the disk warnings, the space check, the
-// deletion preview's texts, and the measure of the destination's free space.
+// deletion preview's texts.
 // No widget here: everything can be tested on its own. Pure functions may be
 // called from any thread; the file-system ones say what they touch.
 #pragma once
 
 #include <tessarel_core.hpp>
+#include <analysis_worker.hpp>
+#include <run_lines.hpp>
 
 #include <QString>
 #include <QStringList>
@@ -143,13 +145,4 @@ QString deletion_preview_line(const tessarel_core::DeleteItem& item);
 // Every line of the list joined by line breaks, none after the last.
 QString deletion_preview_text(const std::vector<tessarel_core::DeleteItem>& items);
 
-// ------------------------------------------------------------- measures
 
-// The free bytes for an unprivileged writer on the volume that holds
-// destination, measured on its nearest existing folder; no value when the
-// system cannot tell. Reads the file system; any thread; never throws.
-std::optional<std::uint64_t> destination_free_space(const std::filesystem::path& destination);
-
-// The formatted trace of a failure for the "fatal" event: one line naming
-// where it happened, then a last line "{type}: {message}". Any thread.
-std::string failure_trace(std::string_view where, const std::exception_ptr& failure);

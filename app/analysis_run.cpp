@@ -10,7 +10,7 @@
 #include "deletion_preview.hpp"
 #include "tessarel_volume.hpp"
 #include "text_conversions.hpp"
-#include "visible_text.hpp"
+#include "visible_qtext.hpp"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -106,7 +106,7 @@ void TessarelApp::start_analysis() {
     refresh_disk_info(QStringLiteral("destination"));
     const bool mirror = mode_var->get() == QLatin1String("mirror");
     try {
-        std::thread(&TessarelApp::analysis_worker, channel(), folders->first, folders->second, mirror).detach();
+        std::thread(analysis_worker, channel(), folders->first, folders->second, mirror).detach();
     } catch (const std::system_error&) {
         // Without a worker the run would stay busy for ever.
         on_fatal(FatalEvent{"analyse", failure_trace("start_analysis", std::current_exception())});
@@ -133,32 +133,6 @@ std::string filesystem_for_space(const std::shared_ptr<const tessarel_core::Volu
 
 }  // namespace
 
-void TessarelApp::analysis_worker(WorkerChannel channel, fs::path source, fs::path destination, bool mirror) {
-    try {
-        const auto progress_notice = [&channel](const std::string& text) { channel.events->put(StatusEvent{text}); };
-        std::optional<AnalysisResult> analysed =
-            tessarel_core::analyse(source, destination, mirror, progress_notice, channel.cancel_event.get());
-        if (!analysed) {
-            channel.events->put(AnalysisCancelledEvent{});
-            return;
-        }
-        auto finished = std::make_shared<AnalysisResult>(std::move(*analysed));
-        finished->mirror = mirror;
-        finished->free_space = destination_free_space(destination);
-        finished->analysed_source = std::move(source);
-        finished->analysed_destination = std::move(destination);
-        // From here on the result belongs to the UI thread.
-        channel.events->put(AnalysedEvent{std::move(finished)});
-    } catch (const tessarel_core::Cancelled&) {
-        channel.events->put(AnalysisCancelledEvent{});
-    } catch (...) {
-        try {
-            channel.events->put(FatalEvent{"analyse", failure_trace("analysis_worker", std::current_exception())});
-        } catch (...) {
-            // Out of memory even for the report of the failure: nothing more to do.
-        }
-    }
-}
 
 void TessarelApp::on_analysed(std::shared_ptr<AnalysisResult> result_received) {
     if (!result_received) return;

@@ -1,16 +1,10 @@
-// Display constants and shipped file names of KVO Tessarel.
+// The window's display constants and the files shipped beside the program;
+// the name and version come from the run layer's product.hpp.
 #pragma once
 
-#include <string_view>
+#include <product.hpp>
 
-// The application's display name: titles of its message boxes and windows.
-inline constexpr std::string_view APP = "KVO Tessarel";
-// Version text: main window title, header, log, report, About window, update check.
-inline constexpr std::string_view APP_VERSION = "0.8 Beta";
-// Build number, shown only in the opening line of the log.
-inline constexpr std::string_view APP_BUILD = "4";
-// Copyright notice under the log and in the About window.
-inline constexpr std::string_view COPYRIGHT = "© 2026 Morvane Ombrelle / Morvane Labs — Tous droits réservés.";
+#include <string_view>
 
 // The largest number of lines the processing log holds after any write.
 inline constexpr int LOG_MAX_LINES = 5000;

@@ -3,7 +3,7 @@
 #include <remaining_time.hpp>
 
 #include "text_conversions.hpp"
-#include "visible_text.hpp"
+#include "visible_qtext.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -23,29 +23,6 @@ QString yes_no(bool flag) { return flag ? QStringLiteral("oui") : QStringLiteral
 std::string shown(const fs::path& path) { return tessarel_core::disp(path); }
 
 }  // namespace
-
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-PlannedCopies::PlannedCopies(const tessarel_core::AnalysisResult& plan, const std::set<fs::path>& skipped)
-    : plan_(plan), filtered_(!skipped.empty()) {
-    if (!filtered_) return;
-    const std::size_t count = plan.new_.size() + plan.update.size();
-    for (std::size_t index = 0; index < count; ++index) {
-        const CopyItem& item = index < plan.new_.size() ? plan.new_[index] : plan.update[index - plan.new_.size()];
-        if (skipped.count(plan.source_of(item)) == 0) kept_.push_back(index);
-    }
-}
-
-const CopyItem& PlannedCopies::operator[](std::size_t index) const {
-    if (filtered_) index = kept_[index];
-    return index < plan_.new_.size() ? plan_.new_[index] : plan_.update[index - plan_.new_.size()];
-}
-
-bool same_folder(const fs::path& first, const fs::path& second) {
-    return tessarel_core::RelPathSet::key_of(first) == tessarel_core::RelPathSet::key_of(second);
-}
 
 QString oversize_question(const QString& filesystem, const std::vector<CopyItem>& oversized) {
     QStringList names;
@@ -201,70 +178,12 @@ std::int64_t read_successful_backups(const Settings& settings) {
     return 0;
 }
 
-ProgressThrottle::ProgressThrottle(std::function<double()> clock) : clock_(std::move(clock)) {}
-
-bool ProgressThrottle::due(bool force) {
-    const double now = clock_();
-    if (!force && last_ && !(now - *last_ > PROGRESS_INTERVAL)) return false;
-    last_ = now;
-    return true;
-}
-
-std::string failure_reason(const std::system_error& failure) {
-    std::string message = failure.code().message();
-    return message.empty() ? std::string(failure.what()) : message;
-}
-
-std::string deletion_line(const fs::path& path) { return "SUPPRESSION DESTINATION — " + shown(path); }
-
-std::string deletion_error_line(const fs::path& path, std::string_view reason) {
-    return "ERREUR SUPPRESSION — " + shown(path) + " : " + std::string(reason);
-}
-
-std::string copy_line(const fs::path& source, bool verified) {
-    return "COPIE — " + shown(source) + (verified ? "  ✓ vérifié" : "");
-}
-
-std::string verification_error_line(const fs::path& source, std::string_view reason) {
-    return "ERREUR VÉRIFICATION — " + shown(source) + " : " + std::string(reason);
-}
-
-std::string copy_cancelled_line(const fs::path& source) {
-    return "ANNULÉ — " + shown(source) + " (copie abandonnée, destination intacte)";
-}
-
-std::string copy_error_line(const fs::path& source, std::string_view reason) {
-    return "ERREUR COPIE — " + shown(source) + " : " + std::string(reason);
-}
-
-std::string analysis_error_line(std::string_view error) { return "ERREUR ANALYSE — " + visible_text(error); }
-
-std::string skipped_line(const fs::path& source) {
-    return "IGNORÉ — " + shown(source) + " : fichier de plus de 4 Go, non pris en charge par la destination";
-}
-
-std::string report_error_line(std::string_view reason) {
-    return "ERREUR RAPPORT — impossible d’écrire le rapport : " + std::string(reason);
-}
-
-std::string folder_sync_error_line(const fs::path& folder, std::string_view reason) {
-    return "ERREUR ÉCRITURE SUR LE DISQUE — " + shown(folder) + " : " + std::string(reason);
-}
-
-// --------------------------------------------- roots changed or gone
 
 QString roots_changed_text(const fs::path& root, std::string_view reason) {
     // clang-format off
     return QStringLiteral("La source ou la destination n’est plus le dossier examiné par l’analyse (disque débranché ou démonté, dossier remplacé ?) : relancez l’analyse avant de lancer l’archivage.\n\n%1 : %2")
         .arg(to_qstring(shown(root)), to_qstring(std::string(reason)));
     // clang-format on
-}
-
-std::string disk_gone_line(const CopyStats& stats) {
-    const std::string who = stats.disk_gone == GoneSide::source ? "La source" : "La destination";
-    return "ARRÊT — " + who + " ne répond plus : " + shown(stats.gone_root) + " : " + stats.gone_reason + ". " +
-           std::to_string(stats.not_reached) +
-           " fichier(s) non traité(s). Rien de ce qui était déjà en place n’a été endommagé.";
 }
 
 QString disk_gone_box(const CopyStats& stats, const QString& counters) {

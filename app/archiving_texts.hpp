@@ -6,7 +6,9 @@
 
 #include <tessarel_core.hpp>
 
-#include "copy_stats.hpp"
+#include <archiving_run.hpp>
+#include <copy_stats.hpp>
+#include <run_lines.hpp>
 #include "settings_store.hpp"
 
 #include <QString>
@@ -24,33 +26,6 @@
 
 // Oversized files named in the FAT question; the rest are only counted.
 inline constexpr std::size_t OVERSIZE_NAMES_SHOWN = 10;
-// Seconds that must pass (strictly) between two progress events of a run.
-inline constexpr double PROGRESS_INTERVAL = 0.15;
-
-// Seconds of the monotonic clock.
-double monotonic_seconds();
-
-// The copies of a run: the new items followed by the update items, each list
-// in its own order, read where they lie in the plan (no copy of it); the
-// items whose source path is in `skipped` are left out.
-class PlannedCopies {
-public:
-    explicit PlannedCopies(const tessarel_core::AnalysisResult& plan,
-                           const std::set<std::filesystem::path>& skipped = {});
-    std::size_t size() const noexcept { return filtered_ ? kept_.size() : plan_.new_.size() + plan_.update.size(); }
-    bool empty() const noexcept { return size() == 0; }
-    const tessarel_core::CopyItem& operator[](std::size_t index) const;
-
-private:
-    const tessarel_core::AnalysisResult& plan_;
-    bool filtered_ = false;
-    std::vector<std::size_t> kept_;  // positions among new then update, when some are left out
-};
-
-// True when the two resolved folders are the same by the platform's rules
-// (letter case ignored on Windows).
-bool same_folder(const std::filesystem::path& first, const std::filesystem::path& second);
-
 // The yes/no question about the files too large for a FAT-family destination:
 // the first OVERSIZE_NAMES_SHOWN names with their sizes, then the count of the rest.
 QString oversize_question(const QString& filesystem, const std::vector<tessarel_core::CopyItem>& oversized);
@@ -110,48 +85,11 @@ bool contribution_due(std::int64_t successful_backups, const QString& donation_u
 // JSON number, or a text holding only decimal digits; 0 otherwise.
 std::int64_t read_successful_backups(const Settings& settings);
 
-// Posts progress events at most every PROGRESS_INTERVAL seconds: due() is
-// true on the first call, when forced, and when more than the interval has
-// passed since the last true answer. The clock is injectable for tests.
-class ProgressThrottle {
-public:
-    explicit ProgressThrottle(std::function<double()> clock = monotonic_seconds);
-    bool due(bool force = false);
-
-private:
-    std::function<double()> clock_;
-    std::optional<double> last_;
-};
-
-// ------------------------------------------------- the worker's log lines
-// {path} and {source} in display form; UTF-8.
-
-// The reason of a file-system failure: the system's message text, or the
-// failure's full description when the message is empty.
-std::string failure_reason(const std::system_error& failure);
-
-std::string deletion_line(const std::filesystem::path& path);
-std::string deletion_error_line(const std::filesystem::path& path, std::string_view reason);
-// "COPIE — {source}", with "  ✓ vérifié" when verified.
-std::string copy_line(const std::filesystem::path& source, bool verified);
-std::string verification_error_line(const std::filesystem::path& source, std::string_view reason);
-std::string copy_cancelled_line(const std::filesystem::path& source);
-std::string copy_error_line(const std::filesystem::path& source, std::string_view reason);
-std::string skipped_line(const std::filesystem::path& source);
-std::string report_error_line(std::string_view reason);
-// "ERREUR ANALYSE — {error}": a file or folder the analysis could not read.
-std::string analysis_error_line(std::string_view error);
-// A folder that could not be forced to disk: its renames and deletions may
-// not survive a power cut.
-std::string folder_sync_error_line(const std::filesystem::path& folder, std::string_view reason);
-
 // --------------------------------------------- roots changed or gone
 
 // The refusal of a run whose source or destination is no longer the folder
 // the analysis examined, or cannot be opened: {path} : {reason} closes it.
 QString roots_changed_text(const std::filesystem::path& root, std::string_view reason);
-// The log line that stops a run whose source or destination no longer answers.
-std::string disk_gone_line(const CopyStats& stats);
 // The error box of such a run; counters close it.
 QString disk_gone_box(const CopyStats& stats, const QString& counters);
 // The summary line of such a run.

@@ -5,7 +5,7 @@
 
 #include "analysis_rules.hpp"
 #include "text_conversions.hpp"
-#include "visible_text.hpp"
+#include "visible_qtext.hpp"
 
 #include <QTimer>
 

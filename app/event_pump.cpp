@@ -4,7 +4,7 @@
 #include "archiving_texts.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
-#include "visible_text.hpp"
+#include "visible_qtext.hpp"
 
 #include <QDebug>
 #include <QProgressBar>

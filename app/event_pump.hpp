@@ -2,7 +2,7 @@
 // "fatal" handling. TessarelApp::poll_events runs the pass on its timer.
 #pragma once
 
-#include "ui_event.hpp"
+#include <run_events.hpp>
 
 #include <QString>
 #include <QStringList>

@@ -8,7 +8,7 @@
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
 #include "theme.hpp"
-#include "visible_text.hpp"
+#include "visible_qtext.hpp"
 
 #include <QBoxLayout>
 #include <QFrame>

@@ -1,7 +1,7 @@
 #include "mirror_warnings.hpp"
 
 #include "text_conversions.hpp"
-#include "visible_text.hpp"
+#include "visible_qtext.hpp"
 
 namespace fs = std::filesystem;
 namespace tc = tessarel_core;

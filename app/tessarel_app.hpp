@@ -18,11 +18,11 @@
 #include <remaining_time.hpp>
 #include <tessarel_core.hpp>
 
-#include "copy_stats.hpp"
+#include <archiving_run.hpp>
 #include "dialogs.hpp"
 #include "observable.hpp"
 #include "settings_store.hpp"
-#include "ui_event.hpp"
+#include <run_events.hpp>
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -139,10 +139,6 @@ public:
 
     // ---------------------------------------------------------- analysis run
     void start_analysis();
-    // Worker thread body: posts "status" events, then exactly one of
-    // "analysed", "analysis_cancelled" or "fatal".
-    static void analysis_worker(WorkerChannel channel, std::filesystem::path source, std::filesystem::path destination,
-                                bool mirror);
     void on_analysed(std::shared_ptr<tessarel_core::AnalysisResult> result_received);
     // Display form of a destination path relative to root.
     static QString relative_display(const std::filesystem::path& path, const std::filesystem::path& root);
@@ -150,18 +146,6 @@ public:
 
     // --------------------------------------------------------- archiving run
     void start_copy();
-    // Worker thread body: posts "begin", "log" and "progress" events, then
-    // exactly one of "done" or "fatal".
-    static void copy_worker(WorkerChannel channel, CopyRun run);
-    static void _copy_worker(const WorkerChannel& channel, const CopyRun& run);
-
-    // ----------------------------------------------------------------- report
-    // Writes the report into the run's destination and returns its plain
-    // path. Worker thread, blocking. A file-system failure is thrown
-    // (std::system_error); what was already written stays in the file.
-    static std::optional<std::filesystem::path> write_report(
-        const CopyRun& run, const CopyStats& stats,
-        const std::shared_ptr<const tessarel_core::VolumeInfo>& destination_disk);
 
     // ------------------------------------------------------------ event pump
     // One pass over the queue (at most 5000 events), then arms the next pass

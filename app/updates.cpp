@@ -10,7 +10,7 @@
 #include "settings_store.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
-#include "visible_text.hpp"
+#include "visible_qtext.hpp"
 
 #include <QCryptographicHash>
 #include <QDir>

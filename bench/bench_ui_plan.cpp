@@ -26,7 +26,7 @@
 #include "settings_store.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
-#include "ui_event.hpp"
+#include <run_events.hpp>
 #include "watched_application.hpp"
 
 #include <QApplication>

@@ -9,6 +9,8 @@
 // so a run that was killed or crashed never blocks the next one. Two runs into
 // different destinations go on side by side.
 
+#include <tessarel_core.hpp>
+
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -22,7 +24,7 @@ namespace tessarel_backup {
 // own, like its temporary files: the analysis never lists it there, a run
 // never copies or deletes it, and a file of that name anywhere else (in the
 // source, say) is an ordinary file.
-inline constexpr std::string_view LOCK_FILE_NAME = ".tessarel_verrou";
+inline constexpr std::string_view LOCK_FILE_NAME = tessarel_core::LOCK_FILE_NAME;
 
 // Who holds a lock, as its file says.
 struct LockHolder {
@@ -59,6 +61,8 @@ public:
     DestinationLock& operator=(const DestinationLock&) = delete;
     // Releases the lock and removes its file.
     ~DestinationLock();
+    // The same, now: the lock is free once this returns. Idempotent.
+    void release() noexcept;
 
     struct Held;
 

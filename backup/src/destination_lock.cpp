@@ -1,5 +1,7 @@
 #include "destination_lock.hpp"
 
+#include "visible_text.hpp"
+
 #include <chrono>
 #include <ctime>
 
@@ -27,14 +29,21 @@ std::string field(std::string_view text, std::string_view key) {
 
 }  // namespace
 
+void DestinationLock::release() noexcept {
+    // Moved into a lock of its own that ends here: the platform's destructor
+    // unlocks and removes the file.
+    const DestinationLock released(std::move(*this));
+}
+
 LockRefused::LockRefused(LockHolder holder)
     : std::runtime_error(lock_refused_text(holder)), holder_(std::move(holder)) {}
 
 std::string lock_refused_text(const LockHolder& holder) {
-    std::string who = holder.program.empty() ? std::string("une autre sauvegarde") : holder.program;
-    if (!holder.machine.empty()) who += " sur " + holder.machine;
+    // The fields come from a file anyone could have written: shown escaped.
+    std::string who = holder.program.empty() ? std::string("une autre sauvegarde") : visible_text(holder.program);
+    if (!holder.machine.empty()) who += " sur " + visible_text(holder.machine);
     if (holder.process > 0) who += ", processus " + std::to_string(holder.process);
-    if (!holder.started.empty()) who += ", depuis le " + holder.started;
+    if (!holder.started.empty()) who += ", depuis le " + visible_text(holder.started);
     return "Une autre sauvegarde est en cours vers cette destination (" + who +
            "). Attendez qu’elle se termine, puis relancez l’archivage.";
 }

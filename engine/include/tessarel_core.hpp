@@ -48,6 +48,11 @@ inline constexpr std::string_view TEMP_PREFIX = ".~tessarel_";
 inline constexpr std::string_view TEMP_SUFFIX = ".tmp";
 // Lower-case hexadecimal digits between the two in a temporary file's name.
 inline constexpr std::size_t TEMP_HEX_DIGITS = 12;
+// The lock a run holds at the destination's root (one run per destination
+// at a time): the program's own file, never listed, copied or deleted there.
+// A source file of that name at the source's root cannot be copied over it
+// and is left out with an error line.
+inline constexpr std::string_view LOCK_FILE_NAME = ".tessarel_verrou";
 // Name beginnings of backup reports; the report writer uses the second.
 inline constexpr std::string_view REPORT_PREFIXES[] = {"Rapport_Brennick_", "Rapport_Tessarel_"};
 // Upper-case file-system names subject to FAT32_MAX_FILE; exFAT is not one.

@@ -120,6 +120,11 @@ constexpr std::string_view DESTINATION_INSIDE_REASON =
 constexpr std::string_view SOURCE_INSIDE_REASON =
     "ce dossier est la source elle-même (atteinte par un autre chemin) : il n’est pas parcouru";
 
+// The reason of the error line for a file at the source's root that bears
+// the name of the destination's lock: it cannot be copied there.
+constexpr std::string_view LOCK_NAME_REASON =
+    "nom réservé au verrou de KVO Tessarel à la racine de la destination : fichier non copié";
+
 // True when `folder` is the folder known by `identity`.
 bool is_folder(const FolderHandle& folder, const std::optional<FileIdentity>& identity) {
     return identity && folder.identity() == identity;
@@ -301,6 +306,10 @@ public:
         if (const auto found = state.refused.empty() ? state.refused.end() : state.refused.find(std::string(name));
             found != state.refused.end()) {
             run_.error_line(join_name(folder_path, name), found->second);
+        } else if (state.parent == nullptr && name == LOCK_FILE_NAME) {
+            // The destination's root holds the lock of the run under that
+            // name: a copy would land on it.
+            run_.error_line(join_name(folder_path, name), LOCK_NAME_REASON);
         } else {
             examine(state, folder, folder_path, name, probe, ahead);
         }
@@ -502,6 +511,9 @@ public:
     void file(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name,
               const Probe& probe) {
         AnalysisResult& result = run_.result;
+        // The lock of the run at the destination's root is the program's
+        // own: never listed, never deleted.
+        if (state.prefix.empty() && name == LOCK_FILE_NAME) return;
         if (is_temp_file(name)) {
             // A name of leftover form that the source holds is the copy of
             // that source file; where the source could not be read it may be

@@ -7,6 +7,7 @@
 // The plan comes from the engine's analyse, completed as the analysis run
 // completes it, so these tests do not depend on the analysis screens.
 #include "archiving_seams.hpp"
+#include "destination_lock.hpp"
 #include "archiving_texts.hpp"
 #include "scripted_dialogs.hpp"
 #include "tessarel_app.hpp"
@@ -179,7 +180,7 @@ struct Bench {
 // Runs the worker on this thread and returns what it posted.
 std::vector<UiEvent> run_worker(const CopyRun& run) {
     WorkerChannel channel{std::make_shared<EventQueue>(), std::make_shared<tc::CancelFlag>()};
-    TessarelApp::copy_worker(channel, run);
+    archiving_worker(channel, run);
     std::vector<UiEvent> events;
     while (auto event = channel.events->try_get()) events.push_back(std::move(*event));
     return events;
@@ -242,6 +243,9 @@ private slots:
     void worker_that_cannot_be_made_ends_the_run();
     void report_names_every_failure();
     void folders_take_their_source_mode();
+    void run_on_a_locked_destination_is_refused();
+    void lock_is_held_for_the_run_and_freed_at_its_end_data();
+    void lock_is_held_for_the_run_and_freed_at_its_end();
 };
 
 void ArchivingRunTest::archive_run_from_start_to_end() {
@@ -921,9 +925,11 @@ void ArchivingRunTest::worker_reports_a_failed_report_and_a_failed_forcing_to_di
     run.source = root / "source";
     run.destination = destination;
     run.result = std::make_shared<tc::AnalysisResult>(*tc::analyse(run.source, destination, false));
-    // Folders where the report would go, for the coming seconds: it cannot be written.
-    occupy_report_names(destination, [](const fs::path& name) { fs::create_directories(name); });
     archiving_seams() = {};
+    // The report cannot be written: the disk is full.
+    archiving_seams().before_report = [] {
+        throw fs::filesystem_error("rapport", std::make_error_code(std::errc::no_space_on_device));
+    };
     archiving_seams().before_sync = [&](const fs::path& folder) {
         if (folder == tc::ext(destination))
             throw fs::filesystem_error("sync", folder, std::make_error_code(std::errc::io_error));
@@ -937,13 +943,13 @@ void ArchivingRunTest::worker_reports_a_failed_report_and_a_failed_forcing_to_di
     QVERIFY(!done->report_path);
     QCOMPARE(done->stats.copied, std::int64_t(1));
     QCOMPARE(done->stats.failed, std::int64_t(2));  // the folder not forced to disk, and the report
-    QCOMPARE(done->stats.report_error, std::optional<std::string>(std::generic_category().message(EEXIST)));
+    QCOMPARE(done->stats.report_error, std::optional<std::string>(std::generic_category().message(ENOSPC)));
     QCOMPARE(posted_lines(events),
              (QStringList{QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(run.source / "a.txt")),
                           QStringLiteral("ERREUR ÉCRITURE SUR LE DISQUE — %1 : %2")
                               .arg(shown(destination), q(std::generic_category().message(EIO))),
                           QStringLiteral("ERREUR RAPPORT — impossible d’écrire le rapport : %1")
-                              .arg(q(std::generic_category().message(EEXIST)))}));
+                              .arg(q(std::generic_category().message(ENOSPC)))}));
     // The last progress comes before the report is written.
     QVERIFY(std::holds_alternative<ProgressEvent>(events.at(events.size() - 3)));
 }
@@ -1042,7 +1048,8 @@ void ArchivingRunTest::cancel_once_a_whole_batch_was_written() {
 }
 
 // A link, or anything else, at the report's name is never written through
-// nor replaced: the report fails, the run says so and is no run without error.
+// nor replaced: the report takes the next free name, "…_2.txt", and the run
+// is one without error.
 void ArchivingRunTest::report_never_written_through_a_link() {
     Bench bench;
     if (!links_can_be_made(bench.root)) QSKIP("no symbolic link can be made here");
@@ -1052,25 +1059,25 @@ void ArchivingRunTest::report_never_written_through_a_link() {
     fs::create_directories(bench.destination);
     occupy_report_names(bench.destination, [&outside](const fs::path& name) { fs::create_symlink(outside, name); });
     bench.hold_plan(false);
-    QVERIFY(bench.run(DialogKind::warning));
+    QVERIFY(bench.run(DialogKind::info));
 
     QCOMPARE(q(read_bytes(outside)), QStringLiteral("à ne pas toucher"));
     const std::vector<fs::path> names = reports_in(bench.destination);
-    QCOMPARE(names.size(), std::size_t(30));
-    for (const fs::path& name : names) QVERIFY(fs::is_symlink(name));
+    QCOMPARE(names.size(), std::size_t(31));
+    std::vector<fs::path> written;
+    for (const fs::path& name : names) {
+        if (!fs::is_symlink(name)) written.push_back(name);
+    }
+    QCOMPARE(written.size(), std::size_t(1));
+    QVERIFY(written[0].filename().string().ends_with("_2.txt"));
+    QVERIFY(fs::is_symlink(written[0].parent_path() /
+                           (written[0].filename().string().substr(0, written[0].filename().string().size() - 6) +
+                            ".txt")));
+    QVERIFY(q(read_bytes(written[0])).contains(QStringLiteral("Erreurs totales : 0")));
     QCOMPARE(q(read_bytes(bench.destination / "a.txt")), QStringLiteral("alpha"));
-    const QString reason = q(std::generic_category().message(EEXIST));
     const QStringList log = log_lines(*bench.app);
-    QVERIFY(log.contains(QStringLiteral("ERREUR RAPPORT — impossible d’écrire le rapport : %1").arg(reason)));
-    QVERIFY(log.filter(QRegularExpression(QStringLiteral("^Rapport : "))).isEmpty());
-    QVERIFY(log.contains(QStringLiteral("Erreurs : 1")));
-    QCOMPARE(bench.last_box().text,
-             QStringLiteral("Archivage terminé AVEC DES ERREURS.\n\nConsultez le journal avant de considérer cette "
-                            "sauvegarde comme complète.\n\nCopiés ou mis à jour : 1\nSupprimés de la destination : "
-                            "0\nFichiers vérifiés : 1\nErreurs de vérification : 0\nErreurs : 1\n\nLe rapport n’a "
-                            "pas pu être écrit : %1")
-                 .arg(reason));
-    QVERIFY(!bench.saved_settings().contains("successful_backups"));
+    QVERIFY(log.filter(QStringLiteral("ERREUR RAPPORT")).isEmpty());
+    QVERIFY(log.contains(QStringLiteral("Erreurs : 0")));
 }
 
 // Without a worker the run would stay busy for ever: a thread that cannot
@@ -1182,6 +1189,64 @@ void ArchivingRunTest::folders_take_their_source_mode() {
     QCOMPARE(mode_of(bench.destination / "Vide"), 0711);
     QCOMPARE(read_bytes(bench.destination / "Prive" / "secret.txt"), std::string("s"));
 #endif
+}
+
+// Another run (here the command line's) holds the destination: the window's
+// run is refused with one error box, before any question, and touches
+// nothing: the file a Mirror would delete stays, no report, no copy.
+void ArchivingRunTest::run_on_a_locked_destination_is_refused() {
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    write_bytes(bench.destination / "ancien.txt", "garde-moi");
+    bench.hold_plan(true);
+    const tessarel_backup::DestinationLock other =
+        tessarel_backup::DestinationLock::acquire(bench.destination, "tessarel (ligne de commande)");
+
+    bench.dialogs->expect_box(DialogKind::error);
+    bench.app->start_copy();
+    QVERIFY(bench.dialogs->all_answered());
+    QVERIFY(!bench.app->running);
+    QVERIFY(bench.last_box().text.startsWith(
+        QStringLiteral("Une autre sauvegarde est en cours vers cette destination (tessarel (ligne de commande) sur ")));
+    QVERIFY(bench.last_box().text.endsWith(QStringLiteral("Attendez qu’elle se termine, puis relancez l’archivage.")));
+    QCOMPARE(q(read_bytes(bench.destination / "ancien.txt")), QStringLiteral("garde-moi"));
+    QVERIFY(!fs::exists(bench.destination / "a.txt"));
+    QVERIFY(reports_in(bench.destination).empty());
+    // The plan is kept: once the other run is over, this one can go.
+    QVERIFY(bench.app->result);
+}
+
+void ArchivingRunTest::lock_is_held_for_the_run_and_freed_at_its_end_data() {
+    QTest::addColumn<bool>("destination_exists");
+    QTest::newRow("existing destination") << true;
+    QTest::newRow("destination made by the run") << false;
+}
+
+// While the run copies, its lock is there and refuses a second run; at the
+// end it is gone and the next run takes the destination at once.
+void ArchivingRunTest::lock_is_held_for_the_run_and_freed_at_its_end() {
+    QFETCH(bool, destination_exists);
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    if (destination_exists) fs::create_directories(bench.destination);
+    bench.hold_plan(false);
+    const fs::path lock_file = bench.destination / std::string(tessarel_backup::LOCK_FILE_NAME);
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    archiving_seams().after_copy = [seen, lock_file, destination = bench.destination](const tc::CopyTask&) {
+        bool refused = false;
+        try {
+            tessarel_backup::DestinationLock::acquire(destination, "tessarel (ligne de commande)");
+        } catch (const tessarel_backup::LockRefused&) {
+            refused = true;
+        }
+        seen->store(fs::is_regular_file(lock_file) && refused ? 1 : 2);
+    };
+    QVERIFY(bench.run(DialogKind::info));
+    QCOMPARE(seen->load(), 1);
+    QVERIFY(!fs::exists(fs::symlink_status(lock_file)));
+    QCOMPARE(q(read_bytes(bench.destination / "a.txt")), QStringLiteral("alpha"));
+    const tessarel_backup::DestinationLock next =
+        tessarel_backup::DestinationLock::acquire(bench.destination, "tessarel (ligne de commande)");
 }
 
 QTEST_MAIN(ArchivingRunTest)

@@ -200,7 +200,7 @@ void KillMidCopyTest::ended_mid_copy() {
     run.write_report = false;
     archiving_seams() = {};
     WorkerChannel channel{std::make_shared<EventQueue>(), std::make_shared<tc::CancelFlag>()};
-    TessarelApp::copy_worker(channel, run);
+    archiving_worker(channel, run);
     QVERIFY(temporary_files(destination).empty());
     QCOMPARE(fs::file_size(target), SOURCE_SIZE);
 }

@@ -10,7 +10,7 @@
 #include "tessarel_app.hpp"
 #include "test_support.hpp"
 #include "text_conversions.hpp"
-#include "visible_text.hpp"
+#include "visible_qtext.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>

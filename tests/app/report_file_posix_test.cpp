@@ -34,8 +34,8 @@ private slots:
 };
 
 // Whatever holds the report's name (a file, a link to a file outside, a link
-// to nowhere, a folder) is left as it is: the report is created new or not
-// at all, never through a link.
+// to nowhere, a folder) is left as it is: the report is created new under
+// the next free name ("…_2.txt"), never through a link.
 void ReportFileTest::taken_name_is_never_written_data() {
     QTest::addColumn<QString>("taken_by");
     QTest::newRow("earlier report") << "file";
@@ -69,12 +69,16 @@ void ReportFileTest::taken_name_is_never_written() {
         if (taken_by == QLatin1String("folder")) fs::create_directory(name);
         names.push_back(name);
     }
-    try {
-        TessarelApp::write_report(run, CopyStats{}, nullptr);
-        QFAIL("no failure");
-    } catch (const fs::filesystem_error& failure) {
-        QCOMPARE(failure.code().default_error_condition(), std::make_error_condition(std::errc::file_exists));
-    }
+    // The report takes the next number instead: never an error, never an
+    // overwrite.
+    const fs::path written = write_report(run, CopyStats{}, nullptr);
+    QCOMPARE(written.parent_path(), destination);
+    const std::string name = written.filename().string();
+    QVERIFY(name.ends_with("_2.txt"));
+    QVERIFY(std::find(names.begin(), names.end(), destination / (name.substr(0, name.size() - 6) + ".txt")) !=
+            names.end());
+    QVERIFY(fs::is_regular_file(fs::symlink_status(written)));
+    QVERIFY(!read_bytes(written).empty());
     QCOMPARE(read_bytes(outside), std::string("à garder"));
     QVERIFY(!fs::exists(fs::symlink_status(base / "nulle part")));
     for (const fs::path& name : names) {
@@ -83,7 +87,8 @@ void ReportFileTest::taken_name_is_never_written() {
         if (taken_by.contains(QLatin1String("link")) || taken_by == QLatin1String("dangling"))
             QVERIFY(fs::is_symlink(name));
     }
-    QCOMPARE(std::size_t(std::distance(fs::directory_iterator(destination), fs::directory_iterator())), names.size());
+    QCOMPARE(std::size_t(std::distance(fs::directory_iterator(destination), fs::directory_iterator())),
+             names.size() + 1);
 }
 
 // A write that fails half-way (the process may write no file larger than
@@ -101,7 +106,7 @@ void ReportFileTest::partial_report_is_removed() {
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::optional<std::error_condition> code;
     try {
-        TessarelApp::write_report(run, CopyStats{}, nullptr);
+        write_report(run, CopyStats{}, nullptr);
     } catch (const fs::filesystem_error& failure) {
         code = failure.code().default_error_condition();
     }
@@ -143,7 +148,7 @@ void ReportFileTest::a_power_cut_after_the_report_leaves_it_whole() {
         plan->folders.emplace_back("dossier " + std::to_string(i), tessarel_core::FolderTotal{i * 1000LL, i});
     run.result = plan;
     ::sync();
-    const std::optional<fs::path> written = TessarelApp::write_report(run, CopyStats{}, nullptr);
+    const std::optional<fs::path> written = write_report(run, CopyStats{}, nullptr);
     QVERIFY(written.has_value());
     const std::string text = read_bytes(*written);
     QVERIFY(text.size() > 10000);

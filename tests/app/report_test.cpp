@@ -228,7 +228,7 @@ void ReportTest::written_into_the_destination() {
     record.path = record.root = "/";
     auto disk = std::make_shared<const tessarel_core::VolumeInfo>(record);
 
-    const std::optional<fs::path> path = TessarelApp::write_report(run, stats, disk);
+    const std::optional<fs::path> path = write_report(run, stats, disk);
     QVERIFY(path);
     QCOMPARE(path->parent_path(), run.destination);
     QVERIFY(std::regex_match(path->filename().string(),
@@ -247,7 +247,7 @@ void ReportTest::failure_is_passed_on() {
     run.destination = to_path(folder.path()) / "absent";
     run.result = std::make_shared<tessarel_core::AnalysisResult>();
     try {
-        TessarelApp::write_report(run, CopyStats{}, nullptr);
+        write_report(run, CopyStats{}, nullptr);
         QFAIL("no failure");
     } catch (const fs::filesystem_error& failure) {
         // Windows gives its own error code, with the system's message text.

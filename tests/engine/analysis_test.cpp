@@ -819,3 +819,34 @@ TEST(Analysis, ListsInNameOrder) {
     EXPECT_EQ(planned, expected_planned);
     EXPECT_EQ(deleted, expected_deleted);
 }
+
+// The lock a run holds at the destination's root is the program's own: a
+// Mirror never lists it for deletion (nor counts it), while a file of that
+// name deeper down is an ordinary file. A source file of that name at the
+// source's root cannot be copied onto the lock: it gets an error line and
+// no plan; deeper down it is copied as any file.
+TEST(Analysis, LockFileOfTheDestinationRoot) {
+    for (const bool mirror : {true, false}) {
+        SCOPED_TRACE(mirror ? "mirror" : "archive");
+        TempTree tree;
+        const std::string lock(LOCK_FILE_NAME);
+        tree.file("src/" + lock, 10, T);
+        tree.file("src/sous/" + lock, 11, T);
+        tree.file("dst/" + lock, 12, T);
+        tree.file("dst/autre/" + lock, 13, T);
+        Outcome outcome = run(tree / "src", tree / "dst", mirror);
+        ASSERT_TRUE(outcome.result);
+        const AnalysisResult& r = *outcome.result;
+        ASSERT_EQ(r.new_.size(), 1u);
+        EXPECT_EQ(r.source_of(r.new_[0]), tree / "src" / "sous" / lock);
+        EXPECT_TRUE(r.update.empty());
+        EXPECT_EQ(r.errors,
+                  std::vector<std::string>{line(tree / "src" / lock, "nom réservé au verrou de KVO Tessarel à la racine "
+                                                                      "de la destination : fichier non copié")});
+        if (mirror) {
+            EXPECT_EQ(deleted(r), std::vector<fs::path>{tree / "dst" / "autre" / lock});
+        } else {
+            EXPECT_TRUE(r.delete_.empty());
+        }
+    }
+}

@@ -2,10 +2,6 @@
 
 #include <tessarel_core.hpp>
 
-#include "text_conversions.hpp"
-
-#include <QChar>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -62,16 +58,27 @@ bool is_control(std::uint32_t code_point) {
            code_point == 0x2029;
 }
 
-// A format character (category Cf). The marks that reorder or hide text are
-// named as well, so that they stay escaped whatever Unicode version Qt's own
-// tables know.
+// The format characters (Unicode general category Cf, as of Unicode 15),
+// as ranges of code points, in order. The marks that reorder or hide text
+// (U+061C, U+200B–U+200F, U+202A–U+202E, U+2060–U+2064, U+2066–U+2069,
+// U+FEFF) are among them.
+struct CodeRange {
+    std::uint32_t first, last;
+};
+constexpr CodeRange FORMAT_CHARACTERS[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
 bool is_format(std::uint32_t code_point) {
-    if (code_point == 0x061C || (code_point >= 0x200B && code_point <= 0x200F) ||
-        (code_point >= 0x202A && code_point <= 0x202E) || (code_point >= 0x2060 && code_point <= 0x2064) ||
-        (code_point >= 0x2066 && code_point <= 0x2069) || code_point == 0xFEFF) {
-        return true;
+    for (const CodeRange& range : FORMAT_CHARACTERS) {
+        if (code_point < range.first) return false;
+        if (code_point <= range.last) return true;
     }
-    return QChar::category(static_cast<char32_t>(code_point)) == QChar::Other_Format;
+    return false;
 }
 
 }  // namespace
@@ -97,16 +104,4 @@ std::string visible_text(std::string_view utf8) {
     return out;
 }
 
-QString visible_text(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    return to_qstring(visible_text(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
-}
-
 std::string visible_path(const std::filesystem::path& path) { return visible_text(tessarel_core::disp(path)); }
-
-QString visible_qtext(std::string_view utf8) { return to_qstring(visible_text(utf8)); }
-
-QString plain_tooltip(const QString& text) {
-    if (text.isEmpty()) return text;
-    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}

@@ -4,6 +4,7 @@
 
 #include <tessarel_core.hpp>
 
+#include "archiving_run.hpp"
 #include "copy_stats.hpp"
 
 #include <ctime>

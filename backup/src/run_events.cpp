@@ -1,4 +1,4 @@
-#include "ui_event.hpp"
+#include "run_events.hpp"
 
 #include <type_traits>
 #include <utility>

@@ -39,6 +39,9 @@ struct CopyStats {
     std::filesystem::path gone_root;
     std::string gone_reason;
     std::int64_t not_reached = 0;
+    // The run did nothing: another run holds the destination's lock. Why,
+    // as the refusal says it.
+    std::optional<std::string> refused;
 };
 
 // A volume record that the UI thread replaces whole while a worker may read
@@ -58,23 +61,4 @@ public:
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<const tessarel_core::VolumeInfo> record_;
-};
-
-// Parameters of one archiving run, in the order the worker receives them.
-struct CopyRun {
-    std::filesystem::path source;       // resolved source folder
-    std::filesystem::path destination;  // resolved destination folder
-    // The plan; shared so that it outlives the window if the window closes mid-run.
-    std::shared_ptr<const tessarel_core::AnalysisResult> result;
-    bool mirror = false;  // the mode of the analysis, not the current choice
-    bool verify_after_copy = true;
-    bool check_hash = false;
-    bool write_report = true;
-    std::set<std::filesystem::path> skipped;  // source paths of the oversized files left out
-    // The window's record of the destination's disk, read when the report is
-    // written; shared so that it outlives the window.
-    std::shared_ptr<const SharedVolumeRecord> destination_disk;
-    // The two roots, held since the run was accepted; none: the worker
-    // holds them itself, as the plan recorded them.
-    std::optional<RunRoots> roots;
 };

@@ -22,6 +22,9 @@ struct ArchivingSeams {
     // Before each folder is forced to disk; throwing a std::system_error
     // stands for a failure of that forcing.
     std::function<void(const std::filesystem::path& folder)> before_sync;
+    // Before the report is written; throwing a std::system_error stands for
+    // a report that cannot be written (a full disk, say).
+    std::function<void()> before_report;
     // In start_copy, on the UI thread, just before the worker thread is
     // made; throwing a std::system_error stands for a thread that could not
     // be made.

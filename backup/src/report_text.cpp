@@ -1,6 +1,6 @@
 #include "report_text.hpp"
 
-#include "app_constants.hpp"
+#include "product.hpp"
 #include "visible_text.hpp"
 
 #include <algorithm>

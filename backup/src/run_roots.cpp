@@ -1,6 +1,6 @@
 #include "run_roots.hpp"
 
-#include "archiving_texts.hpp"
+#include "run_lines.hpp"
 
 #include <utility>
 

@@ -19,7 +19,6 @@
 // showing only: file operations always use the path's exact bytes.
 #pragma once
 
-#include <QString>
 
 #include <filesystem>
 #include <string>
@@ -27,16 +26,5 @@
 
 // The visible form of a UTF-8 (or not quite UTF-8) text.
 std::string visible_text(std::string_view utf8);
-// The same for a text already held by Qt (it is valid Unicode, so only the
-// control characters change).
-QString visible_text(const QString& text);
 // The readable form of a path (tessarel_core::disp), made visible.
 std::string visible_path(const std::filesystem::path& path);
-// visible_text as a QString, for putting into a widget or a box.
-QString visible_qtext(std::string_view utf8);
-
-// A tooltip that shows text exactly as written. Qt guesses the format of a
-// tooltip (Qt::mightBeRichText) and has no plain-text switch for it, so the
-// text is escaped and wrapped in a paragraph that keeps its spaces and lines:
-// a label "<img src=/dev/zero>" shows as those characters and loads nothing.
-QString plain_tooltip(const QString& text);

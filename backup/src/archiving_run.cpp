@@ -1,0 +1,381 @@
+// The archiving run's worker: deletes, makes the folders, copies and
+// verifies, forces the destination's changes to disk, tidies up and writes
+// the report, posting each step as an event.
+#include "archiving_run.hpp"
+
+#include "archiving_seams.hpp"
+#include "run_lines.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace tc = tessarel_core;
+
+ArchivingSeams& archiving_seams() {
+    static ArchivingSeams seams;
+    return seams;
+}
+
+namespace {
+
+// The destination folders whose entries a run changed (a file renamed into
+// place or deleted, a folder created), to be forced to disk before the run
+// says it is done; and the folders known to exist, so that each is looked at
+// once.
+class TouchedFolders {
+public:
+    // A file was renamed into folder, or deleted from it.
+    void changed(const fs::path& folder) { changed_.insert(folder); }
+
+    // Creates folder below root and its missing ancestors, top down, never
+    // through a link below root; the parent of each folder created counts as
+    // changed. Throws std::filesystem::filesystem_error.
+    void create_below(const tc::HeldRoot& root, const fs::path& folder) {
+        if (existing_.count(folder) != 0) return;
+        for (const fs::path& made : tc::create_destination_dirs(root, folder)) changed_.insert(made.parent_path());
+        existing_.insert(folder);
+    }
+
+    const std::set<fs::path>& changed() const { return changed_; }
+
+private:
+    std::set<fs::path> changed_;
+    std::set<fs::path> existing_;
+};
+
+// The source's folders relative to the destination root, shallowest first
+// (ties by name), each in the source's own spelling.
+std::vector<fs::path> source_folders(const tc::AnalysisResult& result) {
+    std::vector<std::pair<std::size_t, fs::path>> folders;
+    for (const fs::path& relative : result.source_dirs.paths()) {
+        if (relative == ".") continue;
+        const auto depth = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
+        folders.emplace_back(depth, relative);
+    }
+    std::sort(folders.begin(), folders.end());
+    std::vector<fs::path> ordered;
+    ordered.reserve(folders.size());
+    for (auto& [depth, relative] : folders) ordered.push_back(std::move(relative));
+    return ordered;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------- worker thread
+
+void archiving_worker(WorkerChannel channel, CopyRun run) {
+    try {
+        run_archiving(channel, run);
+    } catch (...) {
+        // The lock first: the box about the failure may be followed at once
+        // by another run on this destination.
+        if (run.lock) run.lock->release();
+        channel.events->put(FatalEvent{"archivage", failure_trace("archiving_worker", std::current_exception())});
+    }
+}
+
+void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
+    const ArchivingSeams seams = archiving_seams();
+    EventQueue& events = *channel.events;
+    const tc::CancelFlag* cancel = channel.cancel_event.get();
+    const tc::AnalysisResult& plan = *run.result;
+    const auto post_line = [&events](std::string line) { events.put(LogEvent{std::move(line)}); };
+
+    TouchedFolders touched;
+    // The roots held since the run was accepted (or held here, as the plan
+    // recorded them): every operation of the run acts below them, never
+    // through their paths again. The destination is made below the folder
+    // the analysis found, when it did not exist yet. A failure here is no
+    // file's: it ends the run.
+    const RunRoots roots = run.roots ? *run.roots : hold_roots(plan, run.source, run.destination);
+    const fs::path root = plan_destination_root(plan, run.destination);
+    std::vector<fs::path> made;
+    const std::shared_ptr<const tc::HeldRoot> held = destination_root(roots, root, made);
+    for (const fs::path& folder : made) touched.changed(folder.parent_path());
+    // One run per destination: the front end took the lock of a destination
+    // that existed; one made just now is locked here, before anything is
+    // written into it. A refused run did nothing and says so.
+    std::shared_ptr<tessarel_backup::DestinationLock> lock = run.lock;
+    if (!lock && !run.lock_owner.empty()) {
+        try {
+            lock = std::make_shared<tessarel_backup::DestinationLock>(
+                tessarel_backup::DestinationLock::acquire(root, run.lock_owner));
+        } catch (const tessarel_backup::LockRefused& refused) {
+            CopyStats stats;
+            stats.refused = lock_refused_text(refused.holder());
+            events.put(DoneEvent{std::move(stats), run.verify_after_copy, run.check_hash, std::nullopt});
+            return;
+        }
+    }
+    DiskWatch watch(roots.source, held);
+
+    // The plan's items read where they lie: a plan of many files is large,
+    // and each file's full paths are made only when its turn comes.
+    const PlannedCopies operations(plan, run.skipped);
+    const std::vector<tc::DeleteItem> no_deletion;
+    const std::vector<tc::DeleteItem>& deletions = run.mirror ? plan.delete_ : no_deletion;
+
+    std::int64_t total_bytes = 0;
+    for (std::size_t index = 0; index < operations.size(); ++index) total_bytes += operations[index].size;
+    const auto total_files = static_cast<std::int64_t>(operations.size() + deletions.size());
+    CopyStats stats;
+    stats.skipped = static_cast<std::int64_t>(run.skipped.size());
+    // What the analysis could not read is missing from the plan: the run is
+    // not complete, whatever happens to the files it holds.
+    stats.failed = static_cast<std::int64_t>(plan.errors.size());
+    for (const std::string& error : plan.errors) stats.error_lines.push_back(analysis_error_line(error));
+    // A failure's line goes to the log and, whole, to the report's list.
+    const auto post_error = [&](std::string line) {
+        stats.error_lines.push_back(line);
+        post_line(std::move(line));
+    };
+    std::int64_t bytes = 0;
+    // The recorded sizes of the files put in place: a cancel abandons the
+    // files written and not yet renamed, which the last progress leaves out.
+    std::int64_t placed_bytes = 0;
+    std::int64_t files = 0;
+    ProgressThrottle throttle;
+    const auto report_progress = [&](bool force = false) {
+        if (throttle.due(force)) events.put(ProgressEvent{bytes, total_bytes, files, total_files});
+    };
+    const auto on_bytes = [&](std::uint64_t count) {
+        bytes += static_cast<std::int64_t>(count);
+        report_progress();
+        if (seams.on_bytes) seams.on_bytes(count);
+    };
+
+    events.put(BeginEvent{static_cast<std::int64_t>(operations.size()), static_cast<std::int64_t>(deletions.size()),
+                          total_bytes});
+
+    // Leftovers of interrupted copies: whatever happens to them is no news.
+    for (const fs::path& stale : plan.stale) {
+        try {
+            tc::remove_destination_file(*held, stale);
+            touched.changed(stale.parent_path());
+        } catch (const fs::filesystem_error&) {
+        }
+    }
+
+    for (const tc::DeleteItem& item : deletions) {
+        if (cancel->is_set()) {
+            stats.cancelled = true;
+            break;
+        }
+        // A file already gone is a failure too: the run did not delete it. A
+        // folder found in its place, or a link on its way, stays.
+        const fs::path target = plan.destination_of(item);
+        std::error_code error;
+        try {
+            tc::remove_destination_file(*held, target);
+        } catch (const fs::filesystem_error& failure) {
+            error = failure.code();
+        }
+        if (error) {
+            if (watch.failed(error, GoneSide::destination) != GoneSide::none) break;
+            ++stats.failed;
+            post_error(deletion_error_line(target, failure_reason(std::system_error(error))));
+        } else {
+            ++stats.deleted;
+            stats.deleted_paths.push_back(target);
+            touched.changed(target.parent_path());
+            post_line(deletion_line(target));
+            if (seams.after_delete) seams.after_delete(target);
+        }
+        ++files;
+        report_progress();
+        if (!error && watch.succeeded() != GoneSide::none) break;
+    }
+
+    if (!stats.cancelled && watch.gone() == GoneSide::none) {
+        for (const fs::path& relative : source_folders(plan)) {
+            try {
+                touched.create_below(*held, root / relative);
+            } catch (const fs::filesystem_error&) {
+                // The copies into it fail one by one and say why.
+            }
+        }
+    }
+
+    // The copies go through batch_copy: the small files are written by
+    // batches, forced to disk together and renamed one by one in the plan's
+    // order, each file's outcome arriving before the next rename, so the
+    // lines, counters and progress are those of one safe copy after another.
+    if (!stats.cancelled && watch.gone() == GoneSide::none) {
+        // batch_copy would make a missing folder itself, unseen by the
+        // forcing to disk at the end of the run. The files of one folder
+        // follow each other in the plan: each folder is made once in a row.
+        std::optional<std::string_view> last_folder;
+        for (std::size_t index = 0; index < operations.size(); ++index) {
+            const std::string& relative = operations[index].relative;
+            const std::size_t cut = relative.rfind(static_cast<char>(fs::path::preferred_separator));
+            const std::string_view folder =
+                cut == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, cut);
+            if (last_folder == folder) continue;
+            last_folder = folder;
+            try {
+                touched.create_below(*held, folder.empty() ? root : tc::join_relative(root, folder));
+            } catch (const fs::filesystem_error&) {
+                // The copies into it fail one by one and say why.
+            }
+        }
+    }
+    const auto on_file = [&](const tc::CopyOutcome& outcome) {
+        const tc::CopyTask item = plan.task_of(operations[outcome.index]);
+        if (outcome.status == tc::CopyOutcome::Status::cancelled) {
+            stats.cancelled = true;
+            post_line(copy_cancelled_line(item.source));
+            return false;
+        }
+        if (outcome.status == tc::CopyOutcome::Status::failed) {
+            try {
+                std::rethrow_exception(outcome.error);
+            } catch (const std::system_error& failure) {
+                // Anything else is no file's failure and ends the run.
+                const auto* named = dynamic_cast<const fs::filesystem_error*>(&failure);
+                const GoneSide side =
+                    named != nullptr && named->path1() == item.source ? GoneSide::source : GoneSide::destination;
+                // Once a root no longer answers, this file and those after
+                // it are counted as not reached, not listed one by one.
+                if (watch.failed(failure.code(), side) != GoneSide::none) return false;
+                ++stats.failed;
+                post_error(copy_error_line(item.source, failure_reason(failure)));
+            }
+        } else {
+            ++stats.copied;
+            placed_bytes += item.size;
+            touched.changed(item.destination.parent_path());
+            if (seams.after_copy) seams.after_copy(item);
+            std::string line = copy_line(item.source, false);
+            if (run.verify_after_copy) {
+                try {
+                    const auto [ok, reason] = tc::verify_copy(item.source, item.destination, outcome.digest, cancel);
+                    ++stats.verified;
+                    if (ok) {
+                        line = copy_line(item.source, true);
+                    } else {
+                        ++stats.verify_failed;
+                        ++stats.failed;
+                        line = verification_error_line(item.source, reason);
+                        stats.error_lines.push_back(line);
+                        // A check that could not be made because a disk is
+                        // gone says so, then stops the run.
+                        if (watch.probe() != GoneSide::none) {
+                            post_line(std::move(line));
+                            ++files;
+                            return false;
+                        }
+                    }
+                } catch (const tc::Cancelled&) {
+                    stats.cancelled = true;
+                    post_line(copy_cancelled_line(item.source));
+                    return false;
+                }
+            }
+            post_line(std::move(line));
+        }
+        ++files;
+        report_progress();
+        return outcome.status != tc::CopyOutcome::Status::copied || watch.succeeded() == GoneSide::none;
+    };
+    if (!stats.cancelled && watch.gone() == GoneSide::none && !operations.empty()) {
+        if (cancel->is_set()) {
+            stats.cancelled = true;
+        } else {
+            tc::BatchOptions options = seams.batch_options.value_or(tc::BatchOptions{});
+            options.want_hash = run.verify_after_copy && run.check_hash;
+            // Each file placed in its folder opened from the analysed
+            // destination without following a link: a folder swapped for a
+            // link since the analysis fails its files, writes nothing elsewhere.
+            options.held_destination = held;
+            options.held_source = roots.source;
+            tc::batch_copy(
+                operations.size(), [&](std::size_t index) { return plan.task_of(operations[index]); }, on_file,
+                on_bytes, cancel, options);
+        }
+    }
+
+    if (watch.gone() != GoneSide::none) {
+        // One line says it all; the files the run did not reach are counted.
+        stats.disk_gone = watch.gone();
+        stats.gone_root = watch.gone() == GoneSide::source ? roots.source->path() : root;
+        stats.gone_reason = watch.reason();
+        stats.not_reached = total_files - files;
+        ++stats.failed;
+        post_error(disk_gone_line(stats));
+    }
+
+    for (const fs::path& source : run.skipped) post_line(skipped_line(source));
+
+    // The run makes folders private; each gets its source folder's mode once
+    // its content is in place, the deepest first. A cancelled run leaves
+    // them private, and so does a run whose disk stopped answering.
+    if (!stats.cancelled && stats.disk_gone == GoneSide::none) {
+        const std::vector<fs::path> folders = source_folders(plan);
+        for (auto relative = folders.rbegin(); relative != folders.rend(); ++relative) {
+            const fs::path source = plan.source_root / *relative;
+            try {
+                tc::copy_folder_mode(source, root, root / *relative);
+            } catch (const fs::filesystem_error& failure) {
+                ++stats.failed;
+                post_error(copy_error_line(source, failure_reason(failure)));
+            }
+        }
+    }
+
+    // The renames and deletions reach the device before the run says it is
+    // done: once the box reports no error, a power cut loses nothing.
+    // A destination gone takes no sync: its stop line said it all.
+    for (const fs::path& folder : touched.changed()) {
+        if (stats.disk_gone == GoneSide::destination) break;
+        try {
+            if (seams.before_sync) seams.before_sync(folder);
+            // Every folder touched lies at or below the folder held.
+            tc::sync_folder(*roots.destination, folder);
+        } catch (const std::system_error& failure) {
+            ++stats.failed;
+            post_error(folder_sync_error_line(folder, failure_reason(failure)));
+        }
+    }
+
+    // A source that gave nothing to compare with removes no folder either;
+    // nor does a run whose disk stopped answering.
+    if (run.mirror && !stats.cancelled && stats.disk_gone == GoneSide::none &&
+        plan.deletions_withheld == tc::DeletionsWithheld::no)
+        tc::remove_empty_dirs(*held, plan.source_dirs);
+
+    if (stats.cancelled) bytes = placed_bytes;
+    report_progress(true);
+
+    std::optional<fs::path> report_path;
+    // The report is written by its path: only while that path still leads to
+    // the destination held, never into what a disk gone left in its place.
+    if (run.write_report && stats.disk_gone != GoneSide::destination && watch.probe() == GoneSide::destination) {
+        stats.disk_gone = GoneSide::destination;
+        stats.gone_root = root;
+        stats.gone_reason = watch.reason();
+        ++stats.failed;
+        post_error(disk_gone_line(stats));
+    }
+    if (run.write_report && stats.disk_gone != GoneSide::destination) {
+        try {
+            if (seams.before_report) seams.before_report();
+            report_path = write_report(run, stats, run.destination_disk ? run.destination_disk->load() : nullptr);
+        } catch (const std::system_error& failure) {
+            // A report asked for and missing is a failure of the run.
+            ++stats.failed;
+            stats.report_error = failure_reason(failure);
+            post_line(report_error_line(*stats.report_error));
+        }
+    }
+
+    // Free before the run says it is done: the next run may follow at once.
+    if (lock) lock->release();
+    events.put(DoneEvent{std::move(stats), run.verify_after_copy, run.check_hash, std::move(report_path)});
+}
