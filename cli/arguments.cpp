@@ -107,7 +107,8 @@ Options :
   --no-report          n’écrit pas le rapport TXT dans la destination.
   --dry-run            analyse seulement : affiche le résumé et les
                        suppressions prévues ; rien n’est écrit ni supprimé,
-                       d’un côté comme de l’autre.
+                       d’un côté comme de l’autre. Code 0, ou 4 ou 5 quand
+                       la sauvegarde s’arrêterait avant de commencer.
   --json               un objet JSON par ligne (progression, puis un résumé)
                        au lieu du texte.
   --max-deletions N    mirror : supprime au plus N fichiers de la destination.

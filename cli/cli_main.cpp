@@ -1,10 +1,16 @@
 #include "cli_main.hpp"
 
 #include "arguments.hpp"
+#include "backup_command.hpp"
 #include "console.hpp"
 #include "exit_codes.hpp"
+#include "interrupt.hpp"
+#include "run_output.hpp"
+
+#include <tessarel_core.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -23,7 +29,19 @@ int cli_main(int argc, char** argv) {
         std::fputs(help_text().c_str(), stdout);
         return exit_value(ExitCode::done);
     }
-    return exit_value(ExitCode::done);
+    // Static: the stop requests' handlers may still read it while the
+    // program ends.
+    static tessarel_core::CancelFlag cancel;
+    install_interrupt_handlers(cancel);
+    RunOutput out(options.json, is_terminal(stdout));
+    int code = exit_value(ExitCode::errors);
+    try {
+        code = run_backup(options, out, cancel);
+    } catch (const std::exception& failure) {
+        out.error(std::string("ERREUR — erreur inattendue : ") + failure.what());
+    }
+    interrupt_run_finished();
+    return code;
 }
 
 }  // namespace tessarel_cli

@@ -152,7 +152,8 @@ private:
     std::size_t checked_ = 0;
 };
 
-inline Finished run(const std::vector<std::string>& command, std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+inline Finished run(const std::vector<std::string>& command,
+                    std::chrono::milliseconds limit = std::chrono::minutes(2)) {
     Child child(command);
     return child.finish(limit);
 }
