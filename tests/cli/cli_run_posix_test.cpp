@@ -85,9 +85,9 @@ struct Bench {
 // A tmpfs for the life of the object; root only.
 class Tmpfs {
 public:
-    explicit Tmpfs(const fs::path& target) : target_(target) {
+    explicit Tmpfs(const fs::path& target, const char* options = "size=64m") : target_(target) {
         fs::create_directories(target);
-        mounted_ = ::mount("tessarel_cli_test", target.c_str(), "tmpfs", 0, "size=64m") == 0;
+        mounted_ = ::mount("tessarel_cli_test", target.c_str(), "tmpfs", 0, options) == 0;
     }
     ~Tmpfs() { detach(); }
     bool mounted() const { return mounted_; }
@@ -257,6 +257,19 @@ TEST(CliExitCodes, DestinationUnmountedDuringTheRun) {
     EXPECT_EQ(run.exit_code, 5) << run.out << run.err;
     // Nothing went into the bare mount point left behind.
     EXPECT_TRUE(fs::is_empty(bench.destination));
+}
+
+TEST(CliExitCodes, SpaceLackingStopsBeforeAnything) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    Bench bench;
+    write_file(bench.source / "gros.bin", std::string(3 << 20, 'g'));
+    Tmpfs disk(bench.destination, "size=1m");
+    ASSERT_TRUE(disk.mounted()) << "tmpfs mount failed";
+    const auto before = snapshot(bench.destination);
+    const Finished run = cli_process::run(tessarel({"archive", bench.source, bench.destination}));
+    EXPECT_EQ(run.exit_code, 5) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, "ESPACE INSUFFISANT")) << run.err;
+    EXPECT_EQ(snapshot(bench.destination), before);
 }
 
 // ------------------------------------------------------------- Ctrl+C
