@@ -32,6 +32,9 @@ void install_interrupt_handlers(tessarel_core::CancelFlag& flag) {
     // looks at the flag right after.
     action.sa_flags = SA_RESTART;
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+    // A reader of the output that went away (a pipe closed) must not end the
+    // backup: the writes fail, the run goes on.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 void interrupt_run_finished() {}

@@ -21,6 +21,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMA
       -DTESSAREL_QT_WINDOWS="$qt" -DTESSAREL_PACKAGED=ON -DTESSAREL_BUILD_BENCH=OFF -DTESSAREL_BUILD_ENGINE_TESTS=OFF "${launcher[@]}" >/dev/null
 tests=$(sed -n 's/^\([a-z_]*_test\):.*/\1/p' <(cmake --build "$build" --target help | sed 's/^\.\.\. //;s/$/:/') |
         grep -v '^engine_tests$' || true)
+# The command line's tests too: tessarel.exe run on real folders.
+tests="$tests cli_tests"
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" --target $tests
 built=$SECONDS
@@ -31,6 +33,6 @@ export QT_QPA_PLATFORM=offscreen
 
 echo "== Program tests on Windows (mingw-w64 build under Wine)"
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^app\.' || status=1
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^(app|cli)\.' || status=1
 echo "Windows program tests: $((built - started)) s to build, $((SECONDS - built)) s to run"
 exit $status
