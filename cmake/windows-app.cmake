@@ -36,8 +36,8 @@ function(tessarel_import_windows_plugins target)
   qt_import_plugins(${target} INCLUDE ${plugins})
 endfunction()
 
-# The version texts of app/app_constants.hpp, for the resources and the installer.
-file(STRINGS ${PROJECT_SOURCE_DIR}/app/app_constants.hpp TESSAREL_CONSTANT_LINES
+# The version texts of backup/include/product.hpp, for the resources and the installer.
+file(STRINGS ${PROJECT_SOURCE_DIR}/backup/include/product.hpp TESSAREL_CONSTANT_LINES
      REGEX "inline constexpr std::string_view (APP_VERSION|APP_BUILD|COPYRIGHT) = ")
 foreach(line IN LISTS TESSAREL_CONSTANT_LINES)
   if(line MATCHES "(APP_VERSION|APP_BUILD|COPYRIGHT) = \"([^\"]*)\"")
@@ -45,7 +45,7 @@ foreach(line IN LISTS TESSAREL_CONSTANT_LINES)
   endif()
 endforeach()
 if(NOT TESSAREL_APP_VERSION OR NOT TESSAREL_APP_BUILD)
-  message(FATAL_ERROR "APP_VERSION or APP_BUILD not found in app/app_constants.hpp")
+  message(FATAL_ERROR "APP_VERSION or APP_BUILD not found in backup/include/product.hpp")
 endif()
 # "0.8 Beta", build 4: 0,8,0,4 for the numeric version fields.
 string(REGEX MATCHALL "[0-9]+" TESSAREL_VERSION_NUMBERS "${TESSAREL_APP_VERSION}")

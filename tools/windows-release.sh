@@ -30,10 +30,10 @@ cmake --build "$build" -j "$jobs" --target KVO_Tessarel shipped_documents
 built=$SECONDS
 
 # The version texts, from the program's own constants.
-constant() { sed -n "s/^inline constexpr std::string_view $1 = \"\\(.*\\)\";$/\\1/p" app/app_constants.hpp; }
+constant() { sed -n "s/^inline constexpr std::string_view $1 = \"\\(.*\\)\";$/\\1/p" backup/include/product.hpp; }
 version=$(constant APP_VERSION)
 app_build=$(constant APP_BUILD)
-[ -n "$version" ] && [ -n "$app_build" ] || { echo "APP_VERSION or APP_BUILD not found in app/app_constants.hpp" >&2; exit 1; }
+[ -n "$version" ] && [ -n "$app_build" ] || { echo "APP_VERSION or APP_BUILD not found in backup/include/product.hpp" >&2; exit 1; }
 numbers=($(grep -o '[0-9]\+' <<<"$version" | head -n3) 0 0 0)
 version_numbers="${numbers[0]}.${numbers[1]}.${numbers[2]}.$app_build"
 # The installer's name as the program's update names it: spaces and what a
