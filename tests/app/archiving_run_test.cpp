@@ -246,6 +246,7 @@ private slots:
     void run_on_a_locked_destination_is_refused();
     void lock_is_held_for_the_run_and_freed_at_its_end_data();
     void lock_is_held_for_the_run_and_freed_at_its_end();
+    void worker_refused_by_the_lock_of_a_destination_it_would_make();
 };
 
 void ArchivingRunTest::archive_run_from_start_to_end() {
@@ -1247,6 +1248,43 @@ void ArchivingRunTest::lock_is_held_for_the_run_and_freed_at_its_end() {
     QCOMPARE(q(read_bytes(bench.destination / "a.txt")), QStringLiteral("alpha"));
     const tessarel_backup::DestinationLock next =
         tessarel_backup::DestinationLock::acquire(bench.destination, "tessarel (ligne de commande)");
+}
+
+// A destination missing at the analysis is locked by the worker once made;
+// another run that made it and holds it first refuses this one, which
+// writes nothing and says so, and the window shows the refusal in one error
+// box, with no counters and no end-of-run lines.
+void ArchivingRunTest::worker_refused_by_the_lock_of_a_destination_it_would_make() {
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    CopyRun run;
+    run.source = bench.source;
+    run.destination = bench.destination;
+    run.result = std::make_shared<tc::AnalysisResult>(*tc::analyse(run.source, run.destination, false));
+    run.lock_owner = "KVO Tessarel";
+    fs::create_directories(bench.destination);
+    const tessarel_backup::DestinationLock other =
+        tessarel_backup::DestinationLock::acquire(bench.destination, "tessarel (ligne de commande)");
+
+    const std::vector<UiEvent> events = run_worker(run);
+    QCOMPARE(events.size(), std::size_t(1));
+    const auto* done = std::get_if<DoneEvent>(&events.front());
+    QVERIFY(done);
+    QVERIFY(done->stats.refused);
+    QVERIFY(q(*done->stats.refused).startsWith(QStringLiteral("Une autre sauvegarde est en cours vers cette destination")));
+    QCOMPARE(done->stats.copied, std::int64_t(0));
+    QVERIFY(!done->report_path);
+    QVERIFY(!fs::exists(bench.destination / "a.txt"));
+    QVERIFY(reports_in(bench.destination).empty());
+
+    bench.hold_plan(false);
+    bench.app->running = true;
+    bench.dialogs->expect_box(DialogKind::error);
+    bench.app->on_done(done->stats, done->verify_after_copy, done->check_hash, done->report_path);
+    QVERIFY(bench.dialogs->all_answered());
+    QCOMPARE(bench.last_box().text, q(*done->stats.refused));
+    QVERIFY(!log_lines(*bench.app).contains(QStringLiteral("=== FIN DE L’ARCHIVAGE ===")));
+    QVERIFY(bench.app->result);
 }
 
 QTEST_MAIN(ArchivingRunTest)

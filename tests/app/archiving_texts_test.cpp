@@ -2,6 +2,7 @@
 // the progress display, the end-of-run counters and boxes, the count of runs
 // without error, the progress throttle and the worker's log lines.
 #include "archiving_texts.hpp"
+#include "settings_store.hpp"
 
 #include <QTest>
 

@@ -186,15 +186,17 @@ void TessarelApp::show_copy_status() {
 void TessarelApp::on_done(const CopyStats& stats, bool checked_standard, bool checked_hash,
                           const std::optional<fs::path>& report_path) {
     remaining_time.reset();
-    write_lines(end_of_run_lines(stats, checked_standard, checked_hash, report_path));
-    result.reset();
-    set_busy(false);
     if (stats.refused) {
-        // Another run holds the destination: this one did nothing.
+        // Another run holds the destination: this one did nothing, and its
+        // plan stays for when that run is over.
+        set_busy(false);
         status_var->set(QStringLiteral("Prêt."));
         dialogs().error(this, to_qstring(APP), to_qstring(*stats.refused));
         return;
     }
+    write_lines(end_of_run_lines(stats, checked_standard, checked_hash, report_path));
+    result.reset();
+    set_busy(false);
     if (stats.disk_gone != GoneSide::none) {
         summary_var->set(disk_gone_summary(stats));
         status_var->set(QStringLiteral("Prêt."));

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -289,3 +292,24 @@ void TessarelApp::first_launch_notice() {
 OnlineSettings TessarelApp::online_settings() const { return read_online_settings(app_file(SETTINGS_FILE)); }
 
 QString TessarelApp::donation_url() const { return donation_url_from(online_settings()); }
+
+std::int64_t read_successful_backups(const Settings& settings) {
+    const auto found = settings.find("successful_backups");
+    if (found == settings.end()) return 0;
+    if (found->is_number_unsigned()) {
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(found->get<std::uint64_t>(), INT64_MAX));
+    }
+    if (found->is_number_integer()) return std::max<std::int64_t>(found->get<std::int64_t>(), 0);
+    if (found->is_number_float()) {
+        const double value = found->get<double>();
+        if (value >= 0 && value < 9.0e18 && value == std::floor(value)) return static_cast<std::int64_t>(value);
+        return 0;
+    }
+    if (found->is_string()) {
+        const std::string& text = found->get_ref<const std::string&>();
+        if (text.empty() || text.size() > 18) return 0;
+        if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+        return std::stoll(text);
+    }
+    return 0;
+}

@@ -157,26 +157,6 @@ bool contribution_due(std::int64_t successful_backups, const QString& donation_u
     return successful_backups > 0 && successful_backups % 10 == 0 && !donation_url.isEmpty();
 }
 
-std::int64_t read_successful_backups(const Settings& settings) {
-    const auto found = settings.find("successful_backups");
-    if (found == settings.end()) return 0;
-    if (found->is_number_unsigned()) {
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(found->get<std::uint64_t>(), INT64_MAX));
-    }
-    if (found->is_number_integer()) return std::max<std::int64_t>(found->get<std::int64_t>(), 0);
-    if (found->is_number_float()) {
-        const double value = found->get<double>();
-        if (value >= 0 && value < 9.0e18 && value == std::floor(value)) return static_cast<std::int64_t>(value);
-        return 0;
-    }
-    if (found->is_string()) {
-        const std::string& text = found->get_ref<const std::string&>();
-        if (text.empty() || text.size() > 18) return 0;
-        if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
-        return std::stoll(text);
-    }
-    return 0;
-}
 
 
 QString roots_changed_text(const fs::path& root, std::string_view reason) {

@@ -9,7 +9,6 @@
 #include <archiving_run.hpp>
 #include <copy_stats.hpp>
 #include <run_lines.hpp>
-#include "settings_store.hpp"
 
 #include <QString>
 #include <QStringList>
@@ -81,9 +80,6 @@ FinalBox final_box(const CopyStats& stats, const QString& counters);
 QString contribution_sentence();
 bool contribution_due(std::int64_t successful_backups, const QString& donation_url);
 
-// The settings key successful_backups as a whole number: a non-negative whole
-// JSON number, or a text holding only decimal digits; 0 otherwise.
-std::int64_t read_successful_backups(const Settings& settings);
 
 // --------------------------------------------- roots changed or gone
 

@@ -109,3 +109,7 @@ QString online_text(const OnlineSettings& record, std::string_view key);
 // The accepted contribution link of the record, or "": it must begin with
 // "https://" and contain PAYMENT_LINK_MARKER.
 QString donation_url_from(const OnlineSettings& record);
+
+// The settings key successful_backups as a whole number: a non-negative whole
+// JSON number, or a text holding only decimal digits; 0 otherwise.
+std::int64_t read_successful_backups(const Settings& settings);
