@@ -242,6 +242,24 @@ TEST(CliExitCodes, SecondCommandLineOnTheSameDestinationIsRefused) {
     EXPECT_EQ(run(tessarel({"archive", bench.source, bench.destination})).exit_code, 0);
 }
 
+TEST(CliExitCodes, KilledRunsLockNeverBlocksTheNext) {
+    if (!has_strace()) GTEST_SKIP() << "strace is not installed: the first run cannot be slowed down";
+    Bench bench;
+    for (int i = 0; i < 6; ++i) write_file(bench.source / ("f" + std::to_string(i)), std::string(1 << 16, 'k'));
+    Child first(slowed({"archive", bench.source, bench.destination, "--json"}, 300000));
+    ASSERT_TRUE(first.wait_for_line([](const std::string& line) { return contains(line, "\"progress\""); }, 30s));
+    const pid_t program = traced_child(first.pid());
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(fs::exists(bench.destination / ".tessarel_verrou"));
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    first.finish();
+    // Its lock file stays behind, held by nobody.
+    const Finished next = run(tessarel({"archive", bench.source, bench.destination}));
+    EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(read_file(bench.destination / ("f" + std::to_string(i))), std::string(1 << 16, 'k'));
+}
+
 TEST(CliExitCodes, DestinationUnmountedDuringTheRun) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
     if (!has_strace()) GTEST_SKIP() << "strace is not installed: the run cannot be slowed down";
