@@ -575,6 +575,27 @@ def build_comparisons(args, data, work, bin_dir):
                        [os.path.join(bin_dir, "bench_ui_backup"), tw_src, target], fresh_target, engine=True),
              Contender("rsync -a --fsync", ["rsync", "-a", "--fsync", tw_src + "/", target + "/"], fresh_target)],
             args.runs or 1, [("files/s", tw_files), ("MB/s", tw_bytes)], {}, memory_goal_mib=150))
+    # The command line as a scheduled backup runs it: only when named, the
+    # program being built for it. Its first backup of T1 includes the
+    # analysis, the default verification (size and date) and the report;
+    # its Mirror of an up-to-date copy is an analysis that finds nothing to do.
+    if wanted is not None and want("cli"):
+        tessarel = os.path.normpath(os.path.join(bin_dir, os.pardir, "app", "tessarel"))
+        t1_files, t1_bytes = tree_size(t1_src)
+        comparisons.append(Comparison(
+            "cli-t1", "Command line, first backup of T1 into an empty folder",
+            [Contender("tessarel archive", [tessarel, "archive", t1_src, target], fresh_target, engine=True),
+             Contender("tessarel archive --no-verify --no-report",
+                       [tessarel, "archive", t1_src, target, "--no-verify", "--no-report"], fresh_target),
+             Contender("rsync -a --fsync", ["rsync", "-a", "--fsync", t1_src + "/", target + "/"], fresh_target)],
+            slow_runs, [("files/s", t1_files), ("MB/s", t1_bytes)], {"rsync -a --fsync": 0.25},
+            memory_goal_mib=150))
+        comparisons.append(Comparison(
+            "cli-mirror-t1", "Command line, Mirror of T1 into its up-to-date copy",
+            [Contender("tessarel mirror --no-report", [tessarel, "mirror", t1_src, t1_same, "--no-report"],
+                       engine=True),
+             Contender("rsync -a -n --delete", ["rsync", "-a", "-n", "--delete", t1_src + "/", t1_same + "/"])],
+            fast_runs, [("files/s", t1_files)], {"rsync -a -n --delete": 0.6}))
     return comparisons
 
 
@@ -587,7 +608,7 @@ def main():
     parser.add_argument("--no-t4", action="store_true", help="skip T4 (a first backup of a million small files)")
     parser.add_argument("--runs", type=int, default=0, help="rounds per comparison (default 7 fast, 3 slow)")
     parser.add_argument("--only", default="",
-                        help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,sparse,t3,t4,ui,ui-plan,ui-backup")
+                        help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,sparse,t3,t4,ui,ui-plan,ui-backup,cli")
     parser.add_argument("--per-file", action="store_true", help="also time the copy_file loop on T1 (slow)")
     parser.add_argument("--allow-tmpfs", action="store_true", help="accept a data folder in memory")
     parser.add_argument("--t1-files", type=int)
@@ -635,7 +656,7 @@ def main():
     if only:
         # Only the sets that the chosen comparisons read.
         reads = {"analyse": "t1", "copy-t1": "t1", "copy-t2": "t2", "sha256": "t2", "verify-t2": "t2", "t3": "t3",
-                 "t4": "t4", "ui-backup": "tw"}
+                 "t4": "t4", "ui-backup": "tw", "cli": "t1"}
         sets = [name for name in sets if name in {reads.get(key) for key in only}]
     else:
         # The window's backup runs only when named.
