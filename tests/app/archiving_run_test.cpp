@@ -40,6 +40,11 @@
 
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 namespace tc = tessarel_core;
 
@@ -196,6 +201,25 @@ void occupy_report_names(const fs::path& folder, const std::function<void(const 
             QDateTime::fromSecsSinceEpoch(at).toString(QStringLiteral("'Rapport_Tessarel_'yyyy-MM-dd_HH-mm-ss'.txt'"));
         make(folder / to_path(name));
     }
+}
+
+// Why a report finds its name taken, as the rename that never replaces says
+// it: on Windows the system's own text for ERROR_ALREADY_EXISTS, in the
+// language of the system.
+QString name_taken_reason() {
+#ifdef _WIN32
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, ERROR_ALREADY_EXISTS, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    QString text = QString::fromWCharArray(buffer, int(length));
+    LocalFree(buffer);
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')) || text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+#else
+    return q(std::generic_category().message(EEXIST));
+#endif
 }
 
 QStringList posted_lines(const std::vector<UiEvent>& events) {
@@ -937,13 +961,13 @@ void ArchivingRunTest::worker_reports_a_failed_report_and_a_failed_forcing_to_di
     QVERIFY(!done->report_path);
     QCOMPARE(done->stats.copied, std::int64_t(1));
     QCOMPARE(done->stats.failed, std::int64_t(2));  // the folder not forced to disk, and the report
-    QCOMPARE(done->stats.report_error, std::optional<std::string>(std::generic_category().message(EEXIST)));
+    QCOMPARE(done->stats.report_error, std::optional<std::string>(name_taken_reason().toStdString()));
     QCOMPARE(posted_lines(events),
              (QStringList{QStringLiteral("COPIE — %1  ✓ vérifié").arg(shown(run.source / "a.txt")),
                           QStringLiteral("ERREUR ÉCRITURE SUR LE DISQUE — %1 : %2")
                               .arg(shown(destination), q(std::generic_category().message(EIO))),
                           QStringLiteral("ERREUR RAPPORT — impossible d’écrire le rapport : %1")
-                              .arg(q(std::generic_category().message(EEXIST)))}));
+                              .arg(name_taken_reason())}));
     // The last progress comes before the report is written.
     QVERIFY(std::holds_alternative<ProgressEvent>(events.at(events.size() - 3)));
 }
@@ -1059,7 +1083,7 @@ void ArchivingRunTest::report_never_written_through_a_link() {
     QCOMPARE(names.size(), std::size_t(30));
     for (const fs::path& name : names) QVERIFY(fs::is_symlink(name));
     QCOMPARE(q(read_bytes(bench.destination / "a.txt")), QStringLiteral("alpha"));
-    const QString reason = q(std::generic_category().message(EEXIST));
+    const QString reason = name_taken_reason();
     const QStringList log = log_lines(*bench.app);
     QVERIFY(log.contains(QStringLiteral("ERREUR RAPPORT — impossible d’écrire le rapport : %1").arg(reason)));
     QVERIFY(log.filter(QRegularExpression(QStringLiteral("^Rapport : "))).isEmpty());
