@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace {
 
 struct TestSeam {
     std::mutex mutex;
     QList<QSslCertificate> authorities;
+    QStringList download_locations;
     std::atomic<std::int64_t> check_ms{CHECK_TIMEOUT.count()};
     std::atomic<std::int64_t> download_ms{DOWNLOAD_TIMEOUT.count()};
 };
@@ -28,6 +30,17 @@ TestSeam& seam() {
 QList<QSslCertificate> test_authorities() {
     std::lock_guard lock(seam().mutex);
     return seam().authorities;
+}
+
+QStringList test_download_locations() {
+    std::lock_guard lock(seam().mutex);
+    return seam().download_locations;
+}
+
+// The scheme and network location of an address, as shown in a failure.
+QString location_text(const QUrl& address) {
+    return address.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toDisplayString();
 }
 
 QString failure_text(const QNetworkReply& reply, bool timed_out, int refused_status) {
@@ -46,6 +59,11 @@ void trust_test_authorities(const QList<QSslCertificate>& authorities) {
     seam().authorities = authorities;
 }
 
+void allow_download_locations(const QStringList& locations) {
+    std::lock_guard lock(seam().mutex);
+    seam().download_locations = locations;
+}
+
 void set_timeouts(std::chrono::milliseconds check, std::chrono::milliseconds download) {
     seam().check_ms = check.count();
     seam().download_ms = download.count();
@@ -59,20 +77,36 @@ std::chrono::milliseconds check_timeout() { return std::chrono::milliseconds(sea
 
 std::chrono::milliseconds download_timeout() { return std::chrono::milliseconds(seam().download_ms.load()); }
 
-HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizetype chunk_bytes,
-                      const HttpsSink& sink) {
+bool is_download_location_allowed(const QUrl& address) {
+    if (!address.isValid()) return false;
+    const std::optional<AddressParts> parts = split_address(address.toString(QUrl::FullyEncoded));
+    if (!parts || parts->scheme != QLatin1String("https")) return false;
+    const QString location = parts->netloc.toLower();
+    return official_download_hosts().contains(location) || test_download_locations().contains(location);
+}
+
+HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizetype chunk_bytes, const HttpsSink& sink,
+                      const AddressRule& allowed) {
     HttpsResult result;
-    if (!url.isValid() || url.scheme() != QLatin1String("https")) {
+    // Plain http would hand the answer to anyone on the way, whether asked
+    // for or reached by a redirect.
+    const auto acceptable = [&allowed](const QUrl& address) {
+        return address.isValid() && address.scheme() == QLatin1String("https") && (!allowed || allowed(address));
+    };
+    if (!url.isValid()) {
         result.failure = QStringLiteral("adresse non valide");
+        return result;
+    }
+    if (!acceptable(url)) {
+        result.failure = QStringLiteral("adresse non autorisée : %1").arg(location_text(url));
         return result;
     }
 
     QNetworkAccessManager manager;
-    // Following a redirect from https to plain http would hand the answer to
-    // anyone on the way; Qt refuses such a redirect with this policy.
-    manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Each redirect is weighed before it is followed (redirected below).
+    manager.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, user_agent());
     // An inactivity time-out: Qt restarts it on every bit of progress, which
     // is the rule "on connecting and on each read".
@@ -95,6 +129,7 @@ HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizet
     bool sink_stopped = false;
     int refused_status = 0;
     qint64 refused_bytes = 0;
+    QUrl refused_redirect;
 
     const auto stop = [&] {
         aborted_by_us = true;
@@ -119,7 +154,9 @@ HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizet
                 return;
             }
             accepted = true;
-            if (sink.begin && !sink.begin()) {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            const qint64 announced = length.isValid() ? length.toLongLong() : -1;
+            if (sink.begin && !sink.begin(announced)) {
                 sink_stopped = true;
                 stop();
                 return;
@@ -135,6 +172,16 @@ HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizet
             }
         }
     };
+    QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl& target) {
+        const QUrl next = reply->url().resolved(target);
+        if (acceptable(next)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        // Never followed: the request stops where it is.
+        refused_redirect = next;
+        stop();
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, drain);
     QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
         if (reply->error() == QNetworkReply::NoError) drain();
@@ -144,6 +191,9 @@ HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizet
 
     if (sink_stopped) {
         result.status = HttpsResult::Status::stopped;
+    } else if (!refused_redirect.isEmpty()) {
+        result.failure = QStringLiteral("redirection refusée vers une adresse non autorisée : %1")
+                             .arg(location_text(refused_redirect));
     } else if (refused_status != 0) {
         result.failure = failure_text(*reply, false, refused_status);
     } else if (reply->error() != QNetworkReply::NoError) {

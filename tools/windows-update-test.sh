@@ -14,7 +14,8 @@
 #    test's authority trusted through the test-only seam (the program itself
 #    trusts the platform's authorities alone and downloads only from the
 #    publisher's hosts, which the check confirms by offering no automatic
-#    installation from this server);
+#    installation from this server; the seam lets the download alone come
+#    from it);
 # 4. checks that the installer came with the manifest's digest into the
 #    temporary folder, that the main window closed once it was launched, and
 #    that the installed version is then 0.9 Beta, started again (/relaunch=1).

@@ -9,6 +9,8 @@ Serves the files of ROOT, plus routes that misbehave on purpose:
   /hold/NAME             waits until ROOT holds NAME.release (at most a minute), then serves NAME
   /status/CODE           answers with that HTTP status and a short body
   /redirect?to=ADDRESS   answers 302 with Location ADDRESS
+  /endless               a body that never ends, announced with no length
+  /cut                   announces 8 MiB, sends 2 MiB, then closes the connection
 Each request is appended to LOG as "path<TAB>User-Agent". Prints the port on
 the first line of its output, then serves until killed.
 """
@@ -63,7 +65,26 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
+        if parts.path == "/cut":
+            self.send_response(200)
+            self.send_header("Content-Length", str(8 * 1048576))
+            self.end_headers()
+            self.wfile.write(b"\x01" * (2 * 1048576))
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if parts.path == "/endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            block = b"\x00" * 65536
+            try:
+                while True:
+                    self.wfile.write(block)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                return
         if parts.path == "/redirect":
+
             target = urllib.parse.parse_qs(parts.query)["to"][0]
             self.send_response(302)
             self.send_header("Location", target)
