@@ -50,6 +50,27 @@ QString failure_text(const QNetworkReply& reply, bool timed_out, int refused_sta
     return reason.isEmpty() ? QStringLiteral("erreur réseau") : reason;
 }
 
+// The total length named by a Content-Range ("bytes FIRST-LAST/TOTAL") whose
+// part starts at first; -1 for an unknown total ("*"). No value for any
+// other part or form.
+std::optional<qint64> resumed_total(const QByteArray& content_range, qint64 first) {
+    const QByteArray text = content_range.trimmed();
+    if (!text.startsWith("bytes ")) return std::nullopt;
+    const QByteArray range = text.mid(6).trimmed();
+    const qsizetype dash = range.indexOf('-');
+    const qsizetype slash = range.indexOf('/');
+    if (dash <= 0 || slash <= dash) return std::nullopt;
+    bool ok = false;
+    if (range.left(dash).toLongLong(&ok) != first || !ok) return std::nullopt;
+    const qint64 last = range.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
+    if (!ok || last < first) return std::nullopt;
+    const QByteArray total = range.mid(slash + 1);
+    if (total == "*") return qint64{-1};
+    const qint64 length = total.toLongLong(&ok);
+    if (!ok || length <= last) return std::nullopt;
+    return length;
+}
+
 }  // namespace
 
 namespace https_test_seam {
@@ -86,7 +107,7 @@ bool is_download_location_allowed(const QUrl& address) {
 }
 
 HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizetype chunk_bytes, const HttpsSink& sink,
-                      const AddressRule& allowed) {
+                      const AddressRule& allowed, qint64 resume_from) {
     HttpsResult result;
     // Plain http would hand the answer to anyone on the way, whether asked
     // for or reached by a redirect.
@@ -108,6 +129,7 @@ HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizet
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, user_agent());
+    if (resume_from > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(resume_from) + '-');
     // An inactivity time-out: Qt restarts it on every bit of progress, which
     // is the rule "on connecting and on each read".
     request.setTransferTimeout(static_cast<int>(timeout.count()));
@@ -130,6 +152,7 @@ HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizet
     int refused_status = 0;
     qint64 refused_bytes = 0;
     QUrl refused_redirect;
+    bool not_resumed = false;
 
     const auto stop = [&] {
         aborted_by_us = true;
@@ -153,9 +176,23 @@ HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizet
                 refused_bytes = reply->skip(reply->bytesAvailable());
                 return;
             }
+            qint64 announced = -1;
+            if (resume_from > 0) {
+                // Only the rest, from where the body stopped: a server that
+                // sends the whole file again, or another part, is not taken.
+                const std::optional<qint64> total =
+                    code == 206 ? resumed_total(reply->rawHeader("Content-Range"), resume_from) : std::nullopt;
+                if (!total) {
+                    not_resumed = true;
+                    stop();
+                    return;
+                }
+                announced = *total;
+            } else {
+                const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+                if (length.isValid()) announced = length.toLongLong();
+            }
             accepted = true;
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            const qint64 announced = length.isValid() ? length.toLongLong() : -1;
             if (sink.begin && !sink.begin(announced)) {
                 sink_stopped = true;
                 stop();
@@ -191,6 +228,8 @@ HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizet
 
     if (sink_stopped) {
         result.status = HttpsResult::Status::stopped;
+    } else if (not_resumed) {
+        result.failure = QStringLiteral("le serveur n’a pas repris le téléchargement interrompu");
     } else if (!refused_redirect.isEmpty()) {
         result.failure = QStringLiteral("redirection refusée vers une adresse non autorisée : %1")
                              .arg(location_text(refused_redirect));
@@ -200,6 +239,7 @@ HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizet
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) refused_status = status.toInt();
         result.timed_out = reply->error() == QNetworkReply::OperationCanceledError && !aborted_by_us;
+        result.cut_short = accepted && refused_status == 0 && reply->error() == QNetworkReply::RemoteHostClosedError;
         result.failure = failure_text(*reply, result.timed_out, refused_status);
     } else if (!accepted) {
         // Finished without a status: not an HTTP answer we can trust.

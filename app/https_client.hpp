@@ -23,8 +23,9 @@ inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT{30000};
 // What the body goes to.
 struct HttpsSink {
     // Called once, when a success status (2xx) has arrived, before the first
-    // chunk (also for an empty body), with the length the server announced
-    // (-1 when it announced none). False stops the transfer.
+    // chunk (also for an empty body), with the length of the whole resource
+    // the server announced (-1 when it announced none); for a resumed
+    // request, the total of its Content-Range. False stops the transfer.
     std::function<bool(qint64 announced_length)> begin;
     // Each piece of the body, at most the chunk size given. False stops.
     std::function<bool(QByteArrayView chunk)> chunk;
@@ -39,6 +40,10 @@ struct HttpsResult {
     Status status = Status::failed;
     QString failure;         // for failed: a short text for the user
     bool timed_out = false;  // for failed: no progress within the time-out
+    // For failed: the server closed the connection after a success status,
+    // before the end of the body; what arrived went to the sink, and the
+    // rest may be asked for again from there (resume_from).
+    bool cut_short = false;
 };
 
 // Which addresses a request may go to, besides being https.
@@ -52,9 +57,11 @@ using AddressRule = std::function<bool(const QUrl& address)>;
 // redirect elsewhere is a failure and is never followed. Blocks the calling
 // thread, which must not be the UI thread; creates and destroys its own Qt
 // network objects on that thread. A status other than 2xx is a failure and
-// its body is not given to the sink. Never throws.
+// its body is not given to the sink. With resume_from above 0, asks for the
+// body from that byte on (Range): only a 206 answer whose Content-Range
+// starts there is taken, anything else is a failure. Never throws.
 HttpsResult https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizetype chunk_bytes, const HttpsSink& sink,
-                      const AddressRule& allowed = {});
+                      const AddressRule& allowed = {}, qint64 resume_from = 0);
 
 // For tests only; the program never calls these. Trusts the given
 // certificate authorities in addition to the platform's (an empty list goes

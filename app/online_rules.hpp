@@ -51,6 +51,9 @@ inline constexpr qsizetype DOWNLOAD_CHUNK_BYTES = 1048576;
 // size (512 MiB, far above the installer's few MiB); a download that would
 // pass its limit is stopped there.
 inline constexpr qint64 DOWNLOAD_MAX_BYTES = qint64{512} * 1048576;
+// How many times a download whose connection closed before the end of the
+// body is taken up again where it stopped (an HTTP Range request).
+inline constexpr int DOWNLOAD_RESUMES = 3;
 // The five switches of a silent installation, in their order.
 inline constexpr std::string_view INSTALLER_ARGUMENTS[] = {"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
                                                            "/CLOSEAPPLICATIONS", "/relaunch=1"};

@@ -175,6 +175,8 @@ DownloadedInstaller download_installer(const QUrl& url, const QString& expected_
             stop_reason = download_too_large_text(size_limit);
             return false;
         }
+        // A resumed request appends to the file begun.
+        if (file) return true;
         try {
             file = std::make_unique<InstallerFile>(temporary_folder, to_path(file_name));
             return true;
@@ -200,10 +202,19 @@ DownloadedInstaller download_installer(const QUrl& url, const QString& expected_
         written += chunk.size();
         return true;
     };
-    // Only the hosts an installer may come from, redirects included.
-    const HttpsResult result = https_get(url, timeout, DOWNLOAD_CHUNK_BYTES, sink, is_download_location_allowed);
-    if (result.status == HttpsResult::Status::failed) return failed(result.failure);
-    if (result.status == HttpsResult::Status::stopped) return failed(stop_reason);
+    // Only the hosts an installer may come from, redirects included. A
+    // connection closed before the end of the body is taken up again where
+    // it stopped, a few times: servers and networks drop connections, and
+    // Qt's TLS backend on Windows (Schannel) loses the last records of a body
+    // when the server closes the connection right after them. The digest
+    // below still checks the whole file.
+    for (int resumes = 0;; ++resumes) {
+        const HttpsResult result =
+            https_get(url, timeout, DOWNLOAD_CHUNK_BYTES, sink, is_download_location_allowed, written);
+        if (result.status == HttpsResult::Status::complete) break;
+        if (result.status == HttpsResult::Status::stopped) return failed(stop_reason);
+        if (!result.cut_short || !file || resumes == DOWNLOAD_RESUMES) return failed(result.failure);
+    }
     if (!file) return failed(QStringLiteral("réponse du serveur incomplète"));
 
     // The digest is taken from the file as it lies on disk, through the

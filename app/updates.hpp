@@ -55,7 +55,9 @@ struct DownloadedInstaller {
 // inside temporary_folder (InstallerFile), in chunks of
 // DOWNLOAD_CHUNK_BYTES, from the download hosts only
 // (is_download_location_allowed, redirects included) and never more than
-// size_limit bytes: a longer body, announced or not, is stopped there. Then
+// size_limit bytes: a longer body, announced or not, is stopped there. A
+// connection closed before the end of the body is resumed from where it
+// stopped, at most DOWNLOAD_RESUMES times. Then
 // takes the SHA-256 of the file through a handle that denies writes, which
 // stays open. A file only when that digest equals expected_hash (64
 // lower-case hexadecimal digits); else the failure's text, and nothing of

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -119,6 +120,7 @@ private slots:
     void download_stops_at_its_limit_and_leaves_nothing_data();
     void download_stops_at_its_limit_and_leaves_nothing();
     void large_download_is_written_whole_in_a_folder_of_its_own();
+    void download_cut_short_is_resumed_where_it_stopped();
     void installer_changed_after_the_download_is_not_launched_data();
     void installer_changed_after_the_download_is_not_launched();
     void one_download_at_a_time_whatever_a_new_check_offers();
@@ -783,6 +785,28 @@ void UpdateCheckTest::large_download_is_written_whole_in_a_folder_of_its_own() {
     QVERIFY(!fs::exists(folder));
     QCOMPARE(QDir(temp_->path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
              QStringList{"Setup_KVO_Tessarel_0.9.exe"});
+}
+
+// The connection closed in the middle of the body: the rest is asked for
+// from where it stopped (a server that would not resume is the "body cut
+// short" case above), and the file is whole.
+void UpdateCheckTest::download_cut_short_is_resumed_where_it_stopped() {
+    QByteArray installer(2 * 1048576 + 4321, Qt::Uninitialized);
+    for (qsizetype i = 0; i < installer.size(); ++i) installer[i] = static_cast<char>((i * 7) ^ (i >> 9));
+    serve(QStringLiteral("big.exe"), installer);
+    const qsizetype before = requests().size();
+
+    DownloadedInstaller result =
+        download_installer(QUrl(address(QStringLiteral("cut_once/big.exe"))), sha256_hex(installer), installer.size(),
+                           temporary_folder(), QStringLiteral("Setup_KVO_Tessarel_0.9.exe"), 10s);
+    QVERIFY2(result.file, qPrintable(result.failure));
+    QCOMPARE(QByteArray::fromStdString(read_bytes(result.file->path())), installer);
+    // The first request brought half of it; a second one without a Range
+    // would have brought the same half again.
+    QCOMPARE(requests().mid(before).filter(QRegularExpression(QStringLiteral("^/cut_once/big\\.exe\t"))).size(),
+             qsizetype(2));
+    result.file.reset();
+    QCOMPARE(QDir(temp_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 void UpdateCheckTest::installer_changed_after_the_download_is_not_launched_data() {
