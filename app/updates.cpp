@@ -205,9 +205,9 @@ DownloadedInstaller download_installer(const QUrl& url, const QString& expected_
     // Only the hosts an installer may come from, redirects included. A
     // connection closed before the end of the body is taken up again where
     // it stopped, a few times: servers and networks drop connections, and
-    // Qt's TLS backend on Windows (Schannel) loses the last records of a body
-    // when the server closes the connection right after them. The digest
-    // below still checks the whole file.
+    // Qt's Schannel TLS backend (Windows) can lose the last records of a body
+    // that the server closes the connection right after. The digest below
+    // still checks the whole file.
     for (int resumes = 0;; ++resumes) {
         const HttpsResult result =
             https_get(url, timeout, DOWNLOAD_CHUNK_BYTES, sink, is_download_location_allowed, written);

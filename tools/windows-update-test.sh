@@ -18,7 +18,8 @@
 #    from it);
 # 4. checks that the installer came with the manifest's digest into a
 #    folder of its own in the temporary folder, that the main window closed
-#    once it was launched, and that the installed version is then 0.9 Beta, started again (/relaunch=1).
+#    once it was launched, and that the installed version is then 0.9 Beta,
+#    started again (/relaunch=1).
 # Uses build-windows-app, or TESSAREL_WINDOWS_APP_BUILD; the Wine prefix is a
 # fresh one there (wineprefix-update). Exit status 0 when all passed.
 set -euo pipefail
