@@ -609,7 +609,7 @@ thread_local AioContext aio_context;
 // waits for them all. codes[i] gets 0 or the error number of each one done;
 // it stays -1 for a descriptor the kernel did not take.
 void fsync_chunk(aio_context_t context, const std::vector<int>& fds, std::size_t first, std::size_t count,
-                 std::vector<int>& codes) {
+                 std::vector<int>& codes, const std::function<void(std::size_t)>& on_done) {
     std::vector<iocb> blocks(count);
     std::vector<iocb*> queue;
     queue.reserve(count);
@@ -651,38 +651,60 @@ void fsync_chunk(aio_context_t context, const std::vector<int>& fds, std::size_t
         const auto result = static_cast<long long>(events[e].res);
         // A file system that takes no asynchronous fsync: a plain one.
         if (result == -EINVAL || result == -EOPNOTSUPP) continue;
-        codes[static_cast<std::size_t>(events[e].data)] = result < 0 ? static_cast<int>(-result) : 0;
+        const auto index = static_cast<std::size_t>(events[e].data);
+        codes[index] = result < 0 ? static_cast<int>(-result) : 0;
+        if (on_done) on_done(index);
     }
 }
 #endif
 
+// What fsync_all gives a descriptor whose fsync it did not start, having
+// been told to stop.
+constexpr int NOT_STARTED = -2;
+
 // fsync of every descriptor of `fds` that is not negative; returns for each
 // 0 or the error number. On Linux they go to the kernel together,
 // AIO_CAPACITY at a time; whatever it does not take gets a plain fsync, one
-// after the other.
-std::vector<int> fsync_all(const std::vector<int>& fds) {
+// after the other. `control` is asked before each group handed over and each
+// plain fsync (NOT_STARTED for those it stopped), and told of each one done.
+std::vector<int> fsync_all(const std::vector<int>& fds, const SyncControl& control = {}) {
     std::vector<int> codes(fds.size(), 0);
     for (std::size_t i = 0; i < fds.size(); ++i)
         if (fds[i] >= 0) codes[i] = -1;  // not done yet
+    const auto stopped = [&] { return control.stop && control.stop(); };
 #ifdef __linux__
     for (std::size_t first = 0; first < fds.size() && fds.size() > 1; first += AIO_CAPACITY) {
         const aio_context_t context = aio_context.get();
-        if (context == 0) break;
-        fsync_chunk(context, fds, first, std::min(AIO_CAPACITY, fds.size() - first), codes);
+        if (context == 0 || stopped()) break;
+        fsync_chunk(context, fds, first, std::min(AIO_CAPACITY, fds.size() - first), codes, control.on_done);
     }
 #endif
-    for (std::size_t i = 0; i < fds.size(); ++i)
-        if (codes[i] == -1) codes[i] = fsync_fd(fds[i]);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (codes[i] != -1) continue;
+        if (stopped()) {
+            for (std::size_t k = i; k < fds.size(); ++k)
+                if (codes[k] == -1) codes[k] = NOT_STARTED;
+            break;
+        }
+        codes[i] = fsync_fd(fds[i]);
+        if (control.on_done) control.on_done(i);
+    }
     return codes;
 }
 
 }  // namespace
 
-std::vector<std::exception_ptr> sync_files(std::span<File* const> files) {
+std::vector<std::exception_ptr> sync_files(std::span<File* const> files, const SyncControl& control) {
     std::vector<std::exception_ptr> failures(files.size());
     std::vector<int> fds;
     fds.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
+        // Stopped before any fsync is handed over: none starts.
+        if (control.stop && control.stop()) {
+            for (std::size_t k = 0; k < files.size(); ++k)
+                if (!failures[k]) failures[k] = std::make_exception_ptr(Cancelled());
+            return failures;
+        }
         // The seam sees one fsync per file, in order, before any is done.
         if (const int injected = fault::on_call(Op::fsync)) {
             failures[i] = sync_failure(files[i]->path(), injected);
@@ -691,9 +713,12 @@ std::vector<std::exception_ptr> sync_files(std::span<File* const> files) {
             fds.push_back(fd_of(files[i]->handle_));
         }
     }
-    const std::vector<int> codes = fsync_all(fds);
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (fds[i] >= 0 && codes[i] != 0) failures[i] = sync_failure(files[i]->path(), codes[i]);
+    const std::vector<int> codes = fsync_all(fds, control);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (fds[i] < 0 || codes[i] == 0) continue;
+        failures[i] =
+            codes[i] == NOT_STARTED ? std::make_exception_ptr(Cancelled()) : sync_failure(files[i]->path(), codes[i]);
+    }
     return failures;
 }
 
