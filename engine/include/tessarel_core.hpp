@@ -404,9 +404,10 @@ void write_file_durably(const fs::path& file, std::string_view bytes);
 // and a failed or cancelled file leaves its target untouched and no
 // temporary file) at a much lower price: instead of one journal commit and
 // one device flush per file it writes the temporary files of a batch (up to
-// max_files files or max_bytes bytes), forces them to disk together (one
-// syncfs on Linux, then an fsync per file, all handed to the kernel at once,
-// which is now cheap and still reports that file's own error; on Windows
+// max_files files or max_bytes bytes), forces them to disk together (on
+// Linux their content written out a few MiB at a time, then one syncfs,
+// then an fsync per file, all handed to the kernel at once, which is now
+// cheap and still reports that file's own error; on Windows
 // FlushFileBuffers per file), renames them in list order, and forces the
 // folders renamed into to disk before any of the batch is reported, so that
 // a file reported copied stays in place through a power cut. A batch is forced to disk on a helper
@@ -479,10 +480,12 @@ struct CopyOutcome {
 };
 
 // How far the forcing to disk of a batch has come (BatchOptions::on_forcing).
-// The bytes are those the batch's files were written with.
+// The bytes are those the batch's files were written with; a file's count
+// once its content is written out to the device (on Linux, ahead of its
+// fsync; elsewhere when its fsync ends).
 struct ForcingProgress {
-    std::size_t files = 0;          // files of the batch whose forcing to disk ended
-    std::uint64_t bytes = 0;        // their bytes
+    std::size_t files = 0;          // files of the batch whose fsync ended
+    std::uint64_t bytes = 0;        // bytes of the batch written out to the device
     std::size_t batch_files = 0;    // files the batch forces to disk
     std::uint64_t batch_bytes = 0;  // their bytes
 };

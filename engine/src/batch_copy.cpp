@@ -2,11 +2,13 @@
 //
 // A batch goes through three passes. Staging: each file is copied into its
 // own temporary file beside its target, which gets the source's metadata and
-// stays open. Forcing: one syncfs writes the whole batch and commits the
-// file system's journal once; the fsyncs of the files, handed to the kernel
-// together, find them written already and cost little, and still report each
-// file's own error (each temporary file was opened before anything of it was
-// written). Placing: in list order, each file's temporary file is closed and
+// stays open. Forcing: the files' content is written out to the device a few
+// MiB at a time (Linux), then one syncfs writes the rest of the batch and
+// commits the file system's journal once; the fsyncs of the files, handed to
+// the kernel together, find them written already and cost little, and still
+// report each file's own error (each temporary file was opened before
+// anything of it was written). The cancel flag stops the forcing between any
+// two of these calls. Placing: in list order, each file's temporary file is closed and
 // renamed over its target; then the folders renamed into are forced to disk,
 // and only then are the outcomes reported, in list order: a file shown as
 // copied has its rename on the device, and a power cut cannot take back what
@@ -77,6 +79,11 @@ struct Staged {
         error = std::move(failure);
     }
 };
+
+// Bytes of a batch being written out to the device at once, ahead of its
+// fsyncs: enough to keep the device busy, few enough that a cancel waits
+// little for them (two seconds on a device that writes 2 MiB/s).
+constexpr std::uint64_t WRITE_OUT_WINDOW = 4 * 1024 * 1024;
 
 // Below this size, reading and writing through the buffer takes fewer system
 // calls than moving the bytes in the kernel, and no more time.
@@ -231,21 +238,41 @@ private:
         wake_.notify_all();
     }
 
+    // The content of the files is written out to the device first, range by
+    // range (where the platform can), each file's bytes counted when it is
+    // out; then one syncfs writes the metadata and commits the journal once,
+    // and the fsyncs, handed to the kernel together, find little left to do
+    // and still report each file's own error. Each step is a point where the
+    // cancel flag stops the forcing.
     std::vector<std::exception_ptr> force(std::span<File* const> files, const fs::path& folder) {
-        // Stopped already: nothing of the batch is forced.
-        if (stopped()) return std::vector<std::exception_ptr>(files.size(), std::make_exception_ptr(Cancelled()));
+        const auto cancelled_all = [&] {
+            return std::vector<std::exception_ptr>(files.size(), std::make_exception_ptr(Cancelled()));
+        };
+        std::vector<bool> counted(files.size(), false);
+        // Counts file `index` as on the device: its bytes once, and itself
+        // once its fsync ended.
+        const auto count = [&](std::size_t index, bool synced) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!counted[index]) progress_.bytes += bytes_[index];
+                counted[index] = true;
+                if (synced) ++progress_.files;
+                changed_ = true;
+            }
+            wake_.notify_all();
+        };
+        const auto stop = [this] { return stopped(); };
+        if (stopped()) return cancelled_all();
+        std::vector<std::uint64_t> sizes;
+        {
+            std::lock_guard lock(mutex_);
+            sizes = bytes_;
+        }
+        detail::write_out_files(files, sizes, WRITE_OUT_WINDOW,
+                                {stop, [&](std::size_t index) { count(index, false); }});
+        if (stopped()) return cancelled_all();
         if (!folder.empty()) detail::sync_file_system(folder);
-        const detail::SyncControl control{[this] { return stopped(); },
-                                          [this](std::size_t index) {
-                                              {
-                                                  std::lock_guard lock(mutex_);
-                                                  ++progress_.files;
-                                                  progress_.bytes += bytes_[index];
-                                                  changed_ = true;
-                                              }
-                                              wake_.notify_all();
-                                          }};
-        return detail::sync_files(files, control);
+        return detail::sync_files(files, {stop, [&](std::size_t index) { count(index, true); }});
     }
 
     void serve() {

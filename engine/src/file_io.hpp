@@ -149,6 +149,8 @@ private:
     friend File create_exclusive_in(const BeneathDir& folder, const fs::path& name);
     friend File open_for_reading_in(const BeneathDir& folder, const fs::path& name, FileStat& opened);
     friend std::vector<std::exception_ptr> sync_files(std::span<File* const> files, const SyncControl& control);
+    friend bool write_out_files(std::span<File* const> files, std::span<const std::uint64_t> sizes,
+                                std::uint64_t window, const SyncControl& control);
     // Forces the entries of each folder of `folders` to the storage device as
     // sync_directory() does, the folders' fsyncs handed over together like
     // sync_files(); returns each folder's error (empty: synced, or a file system
@@ -286,6 +288,21 @@ struct SyncControl {
     std::function<void(std::size_t)> on_done;  // the index in `files` of a file whose fsync ended
 };
 std::vector<std::exception_ptr> sync_files(std::span<File* const> files, const SyncControl& control = {});
+// Writes the content of `files` (of `sizes` bytes each) from the cache to the
+// storage device, in list order, without their metadata nor a device flush
+// (Linux: sync_file_range): the writing out of each range of `window` bytes
+// is started while less than `window` bytes are in flight, and the oldest is
+// waited for. Ahead of the file system's writeback and the files' fsyncs,
+// which then find little left to write, it gives the forcing of a batch a
+// point between two ranges where it can stop, and progress to tell, where
+// one syncfs would have neither. control.stop() is asked before each start
+// and each wait; once it is true, nothing more starts and false is returned;
+// control.on_done(i) is told once file i is written out. A failure is left to
+// the file's fsync, which reports it. Returns false at once where the
+// platform has no such call (Windows, where FlushFileBuffers does it per
+// file).
+bool write_out_files(std::span<File* const> files, std::span<const std::uint64_t> sizes, std::uint64_t window,
+                     const SyncControl& control);
 // Forces the entries of each folder of `folders` to the storage device as
 // sync_directory() does, the folders' fsyncs handed over together like
 // sync_files(); returns each folder's error (empty: synced, or a file system

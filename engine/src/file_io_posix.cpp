@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -720,6 +721,72 @@ std::vector<std::exception_ptr> sync_files(std::span<File* const> files, const S
             codes[i] == NOT_STARTED ? std::make_exception_ptr(Cancelled()) : sync_failure(files[i]->path(), codes[i]);
     }
     return failures;
+}
+
+bool write_out_files(std::span<File* const> files, std::span<const std::uint64_t> sizes, std::uint64_t window,
+                     const SyncControl& control) {
+#ifdef __linux__
+    struct Range {
+        std::size_t file;
+        std::uint64_t offset, length;
+        bool last;  // the file's last range
+    };
+    std::deque<Range> in_flight;
+    std::uint64_t in_flight_bytes = 0;
+    window = std::max<std::uint64_t>(window, 1);
+    const auto stopped = [&] { return control.stop && control.stop(); };
+    const auto done = [&](std::size_t file) {
+        if (control.on_done) control.on_done(file);
+    };
+    // Waits for the oldest range started; its writeback errors stay for the fsync.
+    const auto wait_oldest = [&] {
+        const Range range = in_flight.front();
+        in_flight.pop_front();
+        in_flight_bytes -= range.length;
+        if (range.length != 0) {
+            fault::on_call(Op::write_out);
+            ::sync_file_range(fd_of(files[range.file]->handle_), static_cast<off64_t>(range.offset),
+                              static_cast<off64_t>(range.length),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        }
+        if (range.last) done(range.file);
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (sizes[i] == 0) {
+            // Nothing to write out: done once the files before it are.
+            if (in_flight.empty()) {
+                done(i);
+            } else {
+                in_flight.push_back({i, 0, 0, true});
+            }
+            continue;
+        }
+        for (std::uint64_t offset = 0; offset < sizes[i]; offset += window) {
+            if (stopped()) return false;
+            const std::uint64_t length = std::min(window, sizes[i] - offset);
+            fault::on_call(Op::write_out);
+            ::sync_file_range(fd_of(files[i]->handle_), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                              SYNC_FILE_RANGE_WRITE);
+            in_flight.push_back({i, offset, length, offset + length >= sizes[i]});
+            in_flight_bytes += length;
+            while (in_flight_bytes >= window) {
+                if (stopped()) return false;
+                wait_oldest();
+            }
+        }
+    }
+    while (!in_flight.empty()) {
+        if (stopped()) return false;
+        wait_oldest();
+    }
+    return true;
+#else
+    (void)files;
+    (void)sizes;
+    (void)window;
+    (void)control;
+    return false;
+#endif
 }
 
 std::vector<std::error_code> sync_directories(std::span<const fs::path> folders) {

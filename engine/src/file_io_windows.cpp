@@ -512,6 +512,10 @@ std::vector<std::exception_ptr> sync_files(std::span<File* const> files, const S
     return failures;
 }
 
+bool write_out_files(std::span<File* const>, std::span<const std::uint64_t>, std::uint64_t, const SyncControl&) {
+    return false;
+}
+
 // No folder is synced on Windows (see sync_directory); a folder gone is still
 // reported.
 std::vector<std::error_code> sync_directories(std::span<const fs::path> folders) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,54 +25,61 @@ namespace {
 
 using Status = CopyOutcome::Status;
 
-// Every fsync and every write of a temporary file takes its time, the
-// seam's observer sleeping before the call; the calls started are counted,
-// and a test can wait for the n-th call of an operation to start.
+// Every call of the slow operations (fsync, writes of the temporary files,
+// their writing out to the device) takes its time, the seam's observer
+// sleeping before the call; the calls started are counted, and a test can
+// wait for the n-th call of an operation to start.
 class SlowDevice {
 public:
-    SlowDevice(milliseconds sync, milliseconds write) {
-        fault::set_observer([this, sync, write](fault::Op op, int number) {
-            if (op != fault::Op::fsync && op != fault::Op::write) return;
-            {
-                std::lock_guard lock(mutex_);
-                (op == fault::Op::fsync ? fsyncs_ : writes_) = number;
+    struct Delay {
+        fault::Op op;
+        milliseconds delay;
+    };
+    explicit SlowDevice(std::vector<Delay> delays) {
+        fault::set_observer([this, delays](fault::Op op, int number) {
+            for (const Delay& slow : delays) {
+                if (slow.op != op) continue;
+                {
+                    std::lock_guard lock(mutex_);
+                    started_calls_[op] = number;
+                }
+                started_.notify_all();
+                std::this_thread::sleep_for(slow.delay);
             }
-            started_.notify_all();
-            std::this_thread::sleep_for(op == fault::Op::fsync ? sync : write);
         });
     }
     ~SlowDevice() { fault::set_observer(nullptr); }
 
-    // Waits until the `nth` call of `op` (fsync or write) has started.
+    // Waits until the `nth` call of `op` (one of the slow ones) has started.
     void wait_for(fault::Op op, int nth) {
         std::unique_lock lock(mutex_);
-        started_.wait(lock, [&] { return (op == fault::Op::fsync ? fsyncs_ : writes_) >= nth; });
+        started_.wait(lock, [&] { return started_calls_[op] >= nth; });
     }
-    int fsyncs_started() {
+    int started(fault::Op op) {
         std::lock_guard lock(mutex_);
-        return fsyncs_;
+        return started_calls_[op];
     }
 
 private:
     FaultScope faults_;
     std::mutex mutex_;
     std::condition_variable started_;
-    int fsyncs_ = 0, writes_ = 0;
+    std::map<fault::Op, int> started_calls_;
 };
 
-// `count` small files, each over an old copy of its own.
-struct SmallFiles {
+// Files of the given sizes, each over an old copy of its own.
+struct Files {
     TempFolder folder;
     std::vector<CopyTask> items;
 
-    explicit SmallFiles(std::size_t count, std::size_t size = 1000) {
+    explicit Files(const std::vector<std::size_t>& sizes) {
         fs::create_directories(folder / "src");
         fs::create_directories(folder / "dst");
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
             const std::string name = "f" + std::to_string(i) + ".bin";
-            write_file(folder / "src" / name, new_bytes(i, size));
+            write_file(folder / "src" / name, new_bytes(i, sizes[i]));
             write_file(folder / "dst" / name, old_bytes(i));
-            items.push_back({folder / "src" / name, folder / "dst" / name, static_cast<std::int64_t>(size)});
+            items.push_back({folder / "src" / name, folder / "dst" / name, static_cast<std::int64_t>(sizes[i])});
         }
     }
     static std::string new_bytes(std::size_t i, std::size_t size) {
@@ -92,47 +100,45 @@ struct SmallFiles {
     }
 };
 
+// `count` sizes of `size`, the first one `first` when given.
+std::vector<std::size_t> sizes_of(std::size_t count, std::size_t size, std::size_t first = 0) {
+    std::vector<std::size_t> sizes(count, size);
+    if (first != 0) sizes.front() = first;
+    return sizes;
+}
+
 constexpr milliseconds SLOW_CALL{300};
 
 }  // namespace
 
 TEST(BatchCopySlowDevice, CancelIsAnsweredOnceTheCallUnderWayReturns) {
-    // 50 files of 1000 bytes. The flag is set from another thread in the
-    // middle of the n-th slow call; the time from there to batch_copy's
-    // return is bounded by that call, not by the calls left in the batch
-    // (49 fsyncs of 300 ms, for the first case).
+    // 50 files of 1000 bytes (the first one of 6 MiB, copied alone, in the
+    // last case). The flag is set from another thread in the middle of the
+    // n-th slow call; the time from there to batch_copy's return is bounded
+    // by that call, not by the calls left (49 fsyncs of 300 ms, for the
+    // first case).
     struct Case {
         const char* name;
         std::size_t max_files;
-        milliseconds sync, write;
-        fault::Op op;  // the slow call the flag is set in
+        std::size_t first_size;  // 0: as the others
+        fault::Op op;            // the slow call, the flag set in its n-th one
         int nth;
-        std::vector<Status> expected;  // after the copied ones
-        std::size_t copied;
+        std::size_t copied;  // the first files, put in place; the next one is reported cancelled
     };
-    const Case cases[] = {
-        {"during the forcing of the only batch",
-         256,
-         SLOW_CALL,
-         milliseconds(0),
-         fault::Op::fsync,
-         1,
-         {Status::cancelled},
-         0},
-        {"during the forcing of a batch aside, the one before it placed",
-         4,
-         SLOW_CALL,
-         milliseconds(0),
-         fault::Op::fsync,
-         6,
-         {Status::cancelled},
-         4},
-        {"during a write", 256, milliseconds(0), SLOW_CALL, fault::Op::write, 3, {Status::cancelled}, 0},
+    std::vector<Case> cases = {
+        {"during an fsync of the only batch", 256, 0, fault::Op::fsync, 1, 0},
+        {"during an fsync of a batch forced aside, the one before it placed", 4, 0, fault::Op::fsync, 6, 4},
+        {"during a write", 256, 0, fault::Op::write, 3, 0},
     };
+#ifdef __linux__
+    cases.push_back({"during the writing out of the batch's content", 256, 0, fault::Op::write_out, 2, 0});
+    cases.push_back(
+        {"during the writing out of a large file copied alone", 256, 6 * 1024 * 1024, fault::Op::write_out, 1, 0});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SmallFiles files(50);
-        SlowDevice device(c.sync, c.write);
+        Files files(sizes_of(50, 1000, c.first_size));
+        SlowDevice device({{c.op, SLOW_CALL}});
         CancelFlag flag;
         Clock::time_point requested;
         std::thread canceller([&] {
@@ -144,6 +150,7 @@ TEST(BatchCopySlowDevice, CancelIsAnsweredOnceTheCallUnderWayReturns) {
         std::vector<Status> statuses;
         BatchOptions options;
         options.max_files = c.max_files;
+        options.large_file = 1024 * 1024;
         const Clock::time_point started = Clock::now();
         batch_copy(
             files.items,
@@ -157,60 +164,78 @@ TEST(BatchCopySlowDevice, CancelIsAnsweredOnceTheCallUnderWayReturns) {
         const auto latency = std::chrono::duration_cast<milliseconds>(ended - requested);
         std::cout << "[ latency ] " << c.name << ": " << latency.count() << " ms from the request to the return ("
                   << std::chrono::duration_cast<milliseconds>(ended - started).count() << " ms in all, "
-                  << device.fsyncs_started() << " fsyncs started)\n";
+                  << device.started(c.op) << " slow calls started)\n";
 
         // What is left of the slow call under way, and the deletion of the
         // batch's temporary files: far less than a second slow call.
         EXPECT_LT(latency, SLOW_CALL * 2);
         std::vector<Status> expected(c.copied, Status::copied);
-        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        expected.push_back(Status::cancelled);
         EXPECT_EQ(statuses, expected);
         files.expect_placed(c.copied);
     }
 }
 
-TEST(BatchCopySlowDevice, TheForcingOfABatchReportsItsProgressAtLeastOnceASecond) {
-    // Five files of one batch, each fsync 300 ms: 1.5 s of forcing, told
-    // on the calling thread.
+TEST(BatchCopySlowDevice, TheForcingOfABatchTellsItsProgressAtLeastOnceASecond) {
+    // Five files of one batch, forced in 1.5 s of slow calls, told on the
+    // calling thread.
     constexpr std::size_t COUNT = 5;
     constexpr std::size_t SIZE = 5000;
-    SmallFiles files(COUNT, SIZE);
-    SlowDevice device(SLOW_CALL, milliseconds(0));
-    struct Tick {
-        Clock::time_point at;
-        ForcingProgress progress;
+    struct Case {
+        const char* name;
+        fault::Op op;
+        milliseconds delay;
+        bool bytes_before_files;  // the bytes move before the files forced
     };
-    std::vector<Tick> ticks;
-    const std::thread::id caller = std::this_thread::get_id();
-    BatchOptions options;
-    options.on_forcing = [&](const ForcingProgress& progress) {
-        EXPECT_EQ(std::this_thread::get_id(), caller);
-        ticks.push_back({Clock::now(), progress});
-    };
-    std::size_t reported = 0;
-    batch_copy(
-        files.items,
-        [&](const CopyOutcome& outcome) {
-            EXPECT_EQ(outcome.status, Status::copied);
-            ++reported;
-            return true;
-        },
-        {}, nullptr, options);
-    EXPECT_EQ(reported, COUNT);
-    files.expect_placed(COUNT);
+    std::vector<Case> cases = {{"slow fsyncs", fault::Op::fsync, SLOW_CALL, false}};
+#ifdef __linux__
+    // Each file's writing out started, then waited for: ten calls.
+    cases.push_back({"a slow writing out", fault::Op::write_out, SLOW_CALL / 2, true});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files files(sizes_of(COUNT, SIZE));
+        SlowDevice device({{c.op, c.delay}});
+        struct Tick {
+            Clock::time_point at;
+            ForcingProgress progress;
+        };
+        std::vector<Tick> ticks;
+        const std::thread::id caller = std::this_thread::get_id();
+        BatchOptions options;
+        options.on_forcing = [&](const ForcingProgress& progress) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            ticks.push_back({Clock::now(), progress});
+        };
+        std::size_t reported = 0;
+        batch_copy(
+            files.items,
+            [&](const CopyOutcome& outcome) {
+                EXPECT_EQ(outcome.status, Status::copied);
+                ++reported;
+                return true;
+            },
+            {}, nullptr, options);
+        EXPECT_EQ(reported, COUNT);
+        files.expect_placed(COUNT);
 
-    ASSERT_FALSE(ticks.empty());
-    EXPECT_EQ(ticks.back().progress.files, COUNT);
-    EXPECT_EQ(ticks.back().progress.bytes, COUNT * SIZE);
-    // The forcing took its 1.5 s, told all along: no two ticks are a second
-    // apart, and the counts never go back.
-    EXPECT_GE(ticks.back().at - ticks.front().at, SLOW_CALL * (COUNT - 2));
-    for (std::size_t k = 1; k < ticks.size(); ++k) {
-        SCOPED_TRACE("tick " + std::to_string(k));
-        EXPECT_LT(ticks[k].at - ticks[k - 1].at, std::chrono::seconds(1));
-        EXPECT_GE(ticks[k].progress.files, ticks[k - 1].progress.files);
-        EXPECT_GE(ticks[k].progress.bytes, ticks[k - 1].progress.bytes);
-        EXPECT_EQ(ticks[k].progress.batch_files, COUNT);
-        EXPECT_EQ(ticks[k].progress.batch_bytes, COUNT * SIZE);
+        ASSERT_FALSE(ticks.empty());
+        EXPECT_EQ(ticks.back().progress.files, COUNT);
+        EXPECT_EQ(ticks.back().progress.bytes, COUNT * SIZE);
+        // The forcing took its 1.5 s, told all along: no two ticks are a
+        // second apart, and the counts never go back.
+        EXPECT_GE(ticks.back().at - ticks.front().at, SLOW_CALL * 3);
+        bool bytes_moved_first = false;
+        for (std::size_t k = 1; k < ticks.size(); ++k) {
+            SCOPED_TRACE("tick " + std::to_string(k));
+            const ForcingProgress& now = ticks[k].progress;
+            EXPECT_LT(ticks[k].at - ticks[k - 1].at, std::chrono::seconds(1));
+            EXPECT_GE(now.files, ticks[k - 1].progress.files);
+            EXPECT_GE(now.bytes, ticks[k - 1].progress.bytes);
+            EXPECT_EQ(now.batch_files, COUNT);
+            EXPECT_EQ(now.batch_bytes, COUNT * SIZE);
+            if (now.files == 0 && now.bytes > 0 && now.bytes < now.batch_bytes) bytes_moved_first = true;
+        }
+        if (c.bytes_before_files) EXPECT_TRUE(bytes_moved_first) << "the bytes written out move the progress";
     }
 }
