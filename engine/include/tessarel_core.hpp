@@ -442,12 +442,12 @@ void write_file_durably(const fs::path& file, std::string_view bytes);
 //
 // on_bytes is called after each chunk written, as by copy_file, and
 // options.on_forcing while a batch is forced to disk. The cancel flag is
-// tested before each chunk read, before the forcing to disk of a batch and
-// each of its fsyncs (or each group of fsyncs handed to the kernel
-// together), before a large file's fsync, and before each rename: once it is
-// set, no write, fsync or rename starts, the files not renamed are abandoned
-// (their temporary files deleted) and the only wait is for the system call
-// under way (one chunk written, one fsync, one file system's writeback).
+// tested before each chunk read, before each step of the forcing to disk of
+// a batch or a large file (each range of its content written out, the file
+// system's writeback, each fsync or group of fsyncs handed to the kernel
+// together), and before each rename: once it is set, no write, fsync or
+// rename starts, the files not renamed are abandoned (their temporary files
+// deleted) and the only wait is for the system call under way.
 // Blocking; on_file, on_bytes and on_forcing are called on the calling
 // thread, which also does all the copying; only the forcing to disk of a
 // batch runs on a helper thread, ended before batch_copy returns. Returns the
