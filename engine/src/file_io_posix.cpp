@@ -571,6 +571,13 @@ namespace {
 // folders open for them.
 constexpr std::size_t AIO_CAPACITY = 256;
 
+// What fsync_all gives a descriptor whose fsync it did not start, or whose
+// fsync it stopped waiting for, having been told to stop.
+constexpr int NOT_STARTED = -2;
+
+// How often a wait for fsyncs handed over together asks whether to stop.
+constexpr long STOP_POLL_NS = 50'000'000;
+
 #ifdef __linux__
 // One asynchronous-I/O context per thread, made at its first use and given
 // back when the thread ends: making and destroying one per batch would cost
@@ -598,6 +605,15 @@ public:
         context_ = 0;
         tried_ = false;
     }
+    // Gives the context up without destroying it, which would wait for the
+    // fsyncs still in flight: they end on their own, holding the files they
+    // were given, and the kernel frees the context when the process ends.
+    // The next get() makes a new one; once the process's share of contexts
+    // is spent, the fsyncs go one by one.
+    void abandon() noexcept {
+        context_ = 0;
+        tried_ = false;
+    }
 
 private:
     aio_context_t context_ = 0;
@@ -607,10 +623,13 @@ private:
 thread_local AioContext aio_context;
 
 // Hands the fsyncs of fds[first, first + count) to the kernel together and
-// waits for them all. codes[i] gets 0 or the error number of each one done;
-// it stays -1 for a descriptor the kernel did not take.
+// waits for them all. codes[i] gets 0 or the error number of each one done,
+// on_done(i) told at once; it stays -1 for a descriptor the kernel did not
+// take. With `stop`, asked every STOP_POLL_NS while the fsyncs run: once it is
+// true, they are left to end on their own (their context given up) and each
+// one not heard of gets NOT_STARTED, its file left as if never forced.
 void fsync_chunk(aio_context_t context, const std::vector<int>& fds, std::size_t first, std::size_t count,
-                 std::vector<int>& codes, const std::function<void(std::size_t)>& on_done) {
+                 std::vector<int>& codes, const SyncControl& control) {
     std::vector<iocb> blocks(count);
     std::vector<iocb*> queue;
     queue.reserve(count);
@@ -635,33 +654,42 @@ void fsync_chunk(aio_context_t context, const std::vector<int>& fds, std::size_t
         }
     }
     std::vector<io_event> events(submitted);
+    std::vector<bool> heard(count, false);
     std::size_t done = 0;
     while (done < submitted) {
+        timespec pause{0, STOP_POLL_NS};
         const long got = ::syscall(SYS_io_getevents, context, 1L, static_cast<long>(submitted - done),
-                                   events.data() + done, nullptr);
-        if (got >= 0) {
-            done += static_cast<std::size_t>(got);
-        } else if (errno != EINTR) {
+                                   events.data() + done, control.stop ? &pause : nullptr);
+        if (got < 0 && errno != EINTR) {
             // Not expected once submitted: the context goes, after what is in
             // flight, and the descriptors not heard of get a plain fsync.
             aio_context.reset();
             break;
         }
-    }
-    for (std::size_t e = 0; e < done; ++e) {
-        const auto result = static_cast<long long>(events[e].res);
-        // A file system that takes no asynchronous fsync: a plain one.
-        if (result == -EINVAL || result == -EOPNOTSUPP) continue;
-        const auto index = static_cast<std::size_t>(events[e].data);
-        codes[index] = result < 0 ? static_cast<int>(-result) : 0;
-        if (on_done) on_done(index);
+        for (long e = 0; e < std::max(got, 0L); ++e) {
+            const io_event& event = events[done + static_cast<std::size_t>(e)];
+            const auto index = static_cast<std::size_t>(event.data);
+            heard[index - first] = true;
+            const auto result = static_cast<long long>(event.res);
+            // A file system that takes no asynchronous fsync: a plain one.
+            if (result == -EINVAL || result == -EOPNOTSUPP) continue;
+            codes[index] = result < 0 ? static_cast<int>(-result) : 0;
+            if (control.on_done) control.on_done(index);
+        }
+        done += static_cast<std::size_t>(std::max(got, 0L));
+        if (done < submitted && control.stop && control.stop()) {
+            // A server or a device that takes them one after the other would
+            // keep the caller waiting for all of them.
+            aio_context.abandon();
+            for (std::size_t k = 0; k < submitted; ++k) {
+                const auto index = static_cast<std::size_t>(queue[k]->aio_data);
+                if (!heard[index - first]) codes[index] = NOT_STARTED;
+            }
+            return;
+        }
     }
 }
 #endif
-
-// What fsync_all gives a descriptor whose fsync it did not start, having
-// been told to stop.
-constexpr int NOT_STARTED = -2;
 
 // fsync of every descriptor of `fds` that is not negative; returns for each
 // 0 or the error number. On Linux they go to the kernel together,
@@ -675,9 +703,10 @@ std::vector<int> fsync_all(const std::vector<int>& fds, const SyncControl& contr
     const auto stopped = [&] { return control.stop && control.stop(); };
 #ifdef __linux__
     for (std::size_t first = 0; first < fds.size() && fds.size() > 1; first += AIO_CAPACITY) {
+        if (stopped()) break;
         const aio_context_t context = aio_context.get();
-        if (context == 0 || stopped()) break;
-        fsync_chunk(context, fds, first, std::min(AIO_CAPACITY, fds.size() - first), codes, control.on_done);
+        if (context == 0) break;
+        fsync_chunk(context, fds, first, std::min(AIO_CAPACITY, fds.size() - first), codes, control);
     }
 #endif
     for (std::size_t i = 0; i < fds.size(); ++i) {

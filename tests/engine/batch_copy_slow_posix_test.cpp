@@ -236,6 +236,8 @@ TEST(BatchCopySlowDevice, TheForcingOfABatchTellsItsProgressAtLeastOnceASecond) 
             EXPECT_EQ(now.batch_bytes, COUNT * SIZE);
             if (now.files == 0 && now.bytes > 0 && now.bytes < now.batch_bytes) bytes_moved_first = true;
         }
-        if (c.bytes_before_files) EXPECT_TRUE(bytes_moved_first) << "the bytes written out move the progress";
+        if (c.bytes_before_files) {
+            EXPECT_TRUE(bytes_moved_first) << "the bytes written out move the progress";
+        }
     }
 }
