@@ -25,18 +25,17 @@
 
 #include "copy_steps.hpp"
 #include "digest.hpp"
+#include "disk_forcer.hpp"
 #include "file_io.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +47,7 @@ namespace tessarel_core {
 
 namespace {
 
+using detail::DiskForcer;
 using detail::File;
 using detail::FileStat;
 
@@ -80,11 +80,6 @@ struct Staged {
     }
 };
 
-// Bytes of a batch being written out to the device at once, ahead of its
-// fsyncs: enough to keep the device busy, few enough that a cancel waits
-// little for them (two seconds on a device that writes 2 MiB/s).
-constexpr std::uint64_t WRITE_OUT_WINDOW = 4 * 1024 * 1024;
-
 // Below this size, reading and writing through the buffer takes fewer system
 // calls than moving the bytes in the kernel, and no more time.
 constexpr std::int64_t SMALL_FILE = 64 * 1024;
@@ -111,200 +106,6 @@ bool is_cancel(const std::exception_ptr& failure) {
         return false;
     }
 }
-
-// Forces the batches of a run to disk on a helper thread, one at a time: the
-// file system's syncfs, then the fsyncs of the batch's files, while the run's
-// thread writes the next batch or waits, told how far the forcing has come.
-// No call starts once the cancel flag is set or the run is abandoned: the
-// files not forced then fail with Cancelled, and the only wait left is for
-// the call under way.
-class DiskForcer {
-public:
-    explicit DiskForcer(const CancelFlag* cancelled) : cancelled_(cancelled) {}
-    DiskForcer(const DiskForcer&) = delete;
-    DiskForcer& operator=(const DiskForcer&) = delete;
-    // Stops the batch in progress, if any, after its call under way, and
-    // ends the thread.
-    ~DiskForcer() {
-        abandoned_.store(true, std::memory_order_release);
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-
-    // Starts forcing `files`, written with `bytes` bytes each, to disk,
-    // `folder` naming their file system (empty: no pass over the whole file
-    // system). The files stay open and untouched by the caller until wait()
-    // returns.
-    void start(std::vector<File*> files, std::vector<std::uint64_t> bytes, fs::path folder) {
-        ForcingProgress progress;
-        progress.batch_files = files.size();
-        for (const std::uint64_t count : bytes) progress.batch_bytes += count;
-        if (!thread_.joinable() && !no_thread_) {
-            try {
-                thread_ = std::thread([this] { serve(); });
-            } catch (const std::system_error&) {
-                no_thread_ = true;
-            }
-        }
-        {
-            std::lock_guard lock(mutex_);
-            bytes_ = std::move(bytes);
-            progress_ = progress;
-            changed_ = false;
-            told_at_ = std::chrono::steady_clock::now();
-            busy_ = true;
-            done_ = false;
-            if (!no_thread_) {
-                files_ = std::move(files);
-                folder_ = std::move(folder);
-            }
-        }
-        if (!no_thread_) {
-            wake_.notify_all();
-            return;
-        }
-        // No thread to be had: forced here and now.
-        finish(files, folder);
-    }
-
-    // The progress of the batch under way when it is due: files forced since
-    // it was last told, or FORCING_TICK gone by. None when no batch is under
-    // way or none is due.
-    std::optional<ForcingProgress> due() {
-        std::lock_guard lock(mutex_);
-        if (!busy_) return std::nullopt;
-        const auto now = std::chrono::steady_clock::now();
-        if (!changed_ && now - told_at_ < FORCING_TICK) return std::nullopt;
-        changed_ = false;
-        told_at_ = now;
-        return progress_;
-    }
-
-    // Waits for the batch started last, telling `tick` (if any) its progress
-    // at least every FORCING_TICK and once files are forced, and last when it
-    // is over; returns each file's failure (null: on the device; Cancelled:
-    // not forced). What `tick` throws passes on.
-    std::vector<std::exception_ptr> wait(const std::function<void(const ForcingProgress&)>& tick) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (!tick) {
-                wake_.wait(lock, [this] { return done_; });
-                break;
-            }
-            wake_.wait_until(lock, told_at_ + FORCING_TICK, [this] { return done_ || changed_; });
-            if (done_) break;
-            changed_ = false;
-            told_at_ = std::chrono::steady_clock::now();
-            const ForcingProgress progress = progress_;
-            lock.unlock();
-            tick(progress);
-            lock.lock();
-        }
-        busy_ = false;
-        const ForcingProgress last = progress_;
-        std::vector<std::exception_ptr> result = std::move(result_);
-        std::exception_ptr failure = std::exchange(failure_, nullptr);
-        lock.unlock();
-        if (failure) std::rethrow_exception(failure);
-        if (tick) tick(last);
-        return result;
-    }
-
-private:
-    bool stopped() const noexcept {
-        return abandoned_.load(std::memory_order_acquire) || (cancelled_ != nullptr && cancelled_->is_set());
-    }
-
-    // Forces the files to disk and keeps the outcome for wait().
-    void finish(std::span<File* const> files, const fs::path& folder) {
-        std::vector<std::exception_ptr> result;
-        std::exception_ptr failure;
-        try {
-            result = force(files, folder);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        {
-            std::lock_guard lock(mutex_);
-            result_ = std::move(result);
-            failure_ = failure;
-            done_ = true;
-        }
-        wake_.notify_all();
-    }
-
-    // The content of the files is written out to the device first, range by
-    // range (where the platform can), each file's bytes counted when it is
-    // out; then one syncfs writes the metadata and commits the journal once,
-    // and the fsyncs, handed to the kernel together, find little left to do
-    // and still report each file's own error. Each step is a point where the
-    // cancel flag stops the forcing.
-    std::vector<std::exception_ptr> force(std::span<File* const> files, const fs::path& folder) {
-        const auto cancelled_all = [&] {
-            return std::vector<std::exception_ptr>(files.size(), std::make_exception_ptr(Cancelled()));
-        };
-        std::vector<bool> counted(files.size(), false);
-        // Counts file `index` as on the device: its bytes once, and itself
-        // once its fsync ended.
-        const auto count = [&](std::size_t index, bool synced) {
-            {
-                std::lock_guard lock(mutex_);
-                if (!counted[index]) progress_.bytes += bytes_[index];
-                counted[index] = true;
-                if (synced) ++progress_.files;
-                changed_ = true;
-            }
-            wake_.notify_all();
-        };
-        const auto stop = [this] { return stopped(); };
-        if (stopped()) return cancelled_all();
-        std::vector<std::uint64_t> sizes;
-        {
-            std::lock_guard lock(mutex_);
-            sizes = bytes_;
-        }
-        detail::write_out_files(files, sizes, WRITE_OUT_WINDOW,
-                                {stop, [&](std::size_t index) { count(index, false); }});
-        if (stopped()) return cancelled_all();
-        if (!folder.empty()) detail::sync_file_system(folder);
-        return detail::sync_files(files, {stop, [&](std::size_t index) { count(index, true); }});
-    }
-
-    void serve() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || (busy_ && !done_ && !files_.empty()); });
-            if (quit_) return;
-            std::vector<File*> files = std::move(files_);
-            files_.clear();
-            fs::path folder = std::move(folder_);
-            lock.unlock();
-            finish(files, folder);
-            lock.lock();
-        }
-    }
-
-    const CancelFlag* const cancelled_;
-    std::atomic<bool> abandoned_{false};
-    std::thread thread_;
-    bool no_thread_ = false;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool busy_ = false, done_ = false, quit_ = false;
-    std::vector<File*> files_;
-    std::vector<std::uint64_t> bytes_;
-    fs::path folder_;
-    ForcingProgress progress_;
-    bool changed_ = false;  // files forced since the progress was last told
-    std::chrono::steady_clock::time_point told_at_;
-    std::vector<std::exception_ptr> result_;
-    std::exception_ptr failure_;
-};
 
 class BatchRun {
 public:
