@@ -528,13 +528,14 @@ struct BatchOptions {
     // source. None: sources opened by their full paths.
     std::shared_ptr<const HeldRoot> held_source;
     // Told, on the calling thread, how the forcing to disk of the batch under
-    // way goes (a large file's own fsync counts as a batch of one): at least
-    // every FORCING_TICK while the caller waits for it or writes the next
-    // batch, and soon after files are forced, the last call of a batch
-    // counting every file forced. A batch's bytes reach on_bytes as they are
-    // written; on a slow device (a USB 2 stick, a network share) the forcing
-    // is then most of the time, and this lets the caller show that the run
-    // goes on. What it throws passes on, as for on_bytes.
+    // way goes (a large file's own forcing counts as a batch of one): at
+    // least every FORCING_TICK while batch_copy waits for it, and between the
+    // chunks and files of the next batch written meanwhile, once FORCING_TICK
+    // has gone by or files were forced; the last call of a batch counts every
+    // file forced. A batch's bytes reach on_bytes as they are written; on a
+    // slow device (a USB 2 stick, a network share) the forcing is then most
+    // of the time, and this lets the caller show that the run goes on. What
+    // it throws passes on, as for on_bytes.
     std::function<void(const ForcingProgress&)> on_forcing;
 };
 
