@@ -141,9 +141,13 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
     // files written and not yet renamed, which the last progress leaves out.
     std::int64_t placed_bytes = 0;
     std::int64_t files = 0;
+    // The files of the batch being forced to disk that are there already,
+    // not yet reported: "fichier {current}" moves on while a slow device
+    // takes the batch, and each tick of the forcing posts the progress again.
+    std::int64_t forced_files = 0;
     ProgressThrottle throttle;
     const auto report_progress = [&](bool force = false) {
-        if (throttle.due(force)) events.put(ProgressEvent{bytes, total_bytes, files, total_files});
+        if (throttle.due(force)) events.put(ProgressEvent{bytes, total_bytes, files + forced_files, total_files});
     };
     const auto on_bytes = [&](std::uint64_t count) {
         bytes += static_cast<std::int64_t>(count);
@@ -227,6 +231,8 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
         }
     }
     const auto on_file = [&](const tc::CopyOutcome& outcome) {
+        // Counted from here on as a file reported.
+        if (forced_files > 0) --forced_files;
         const tc::CopyTask item = plan.task_of(operations[outcome.index]);
         if (outcome.status == tc::CopyOutcome::Status::cancelled) {
             stats.cancelled = true;
@@ -295,9 +301,15 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
             // link since the analysis fails its files, writes nothing elsewhere.
             options.held_destination = held;
             options.held_source = roots.source;
+            options.on_forcing = [&](const tc::ForcingProgress& forcing) {
+                forced_files = static_cast<std::int64_t>(forcing.files);
+                report_progress();
+            };
             tc::batch_copy(
                 operations.size(), [&](std::size_t index) { return plan.task_of(operations[index]); }, on_file,
                 on_bytes, cancel, options);
+            // A cancel leaves the batch forced to disk unreported.
+            forced_files = 0;
         }
     }
 
