@@ -14,10 +14,12 @@
 #    test's authority trusted through the test-only seam (the program itself
 #    trusts the platform's authorities alone and downloads only from the
 #    publisher's hosts, which the check confirms by offering no automatic
-#    installation from this server);
-# 4. checks that the installer came with the manifest's digest into the
-#    temporary folder, that the main window closed once it was launched, and
-#    that the installed version is then 0.9 Beta, started again (/relaunch=1).
+#    installation from this server; the seam lets the download alone come
+#    from it);
+# 4. checks that the installer came with the manifest's digest into a
+#    folder of its own in the temporary folder, that the main window closed
+#    once it was launched, and that the installed version is then 0.9 Beta,
+#    started again (/relaunch=1).
 # Uses build-windows-app, or TESSAREL_WINDOWS_APP_BUILD; the Wine prefix is a
 # fresh one there (wineprefix-update). Exit status 0 when all passed.
 set -euo pipefail
@@ -93,8 +95,9 @@ check "the check found 0.9 Beta, to download from the publisher's site (no offic
       grep -q '^check: Nouvelle version disponible : 0.9 Beta. Téléchargez-la depuis ' "$log"
 check "manifest and installer requested with the updater's User-Agent" \
       test "$(grep -c $'\tKVO-Tessarel-Updater/' "$work/requests.log")" -ge 3
-downloaded=$(find "$WINEPREFIX/drive_c/users" -name Setup_KVO_Tessarel_0.9_Beta.exe | head -n1)
-check "installer downloaded into the temporary folder" test -n "$downloaded"
+# Each download goes into a new folder of its own in the temporary folder.
+downloaded=$(find "$WINEPREFIX/drive_c/users" -path '*/Temp/KVO_Tessarel_update_*/Setup_KVO_Tessarel_0.9_Beta.exe' | head -n1)
+check "installer downloaded into a folder of its own in the temporary folder" test -n "$downloaded"
 check "with the manifest's SHA-256" test "$(sha256sum "$downloaded" 2>/dev/null | cut -d' ' -f1)" = "$digest"
 check "the main window closed once the installer was launched, no box shown" test "$status" -eq 0
 

@@ -4,6 +4,11 @@
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
+# Wine hands no variable beginning with QT_ to Windows programs, but gives
+# them WINEQT_… under its QT_… name. Without a console, Qt Test sends its
+# log to the debugger (OutputDebugString), which WINEDEBUG=-all silences:
+# this sends it to the standard output, where CTest shows it.
+export WINEQT_FORCE_STDERR_LOGGING=1
 unset DISPLAY WAYLAND_DISPLAY
 wine=$(command -v wine64 || true)
 [ -n "$wine" ] || wine=/usr/lib/wine/wine64

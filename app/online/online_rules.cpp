@@ -4,6 +4,7 @@
 #include "bounded_json.hpp"
 #include "text_conversions.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -121,7 +122,78 @@ QString json_text_form(const nlohmann::json& value) {
 
 VersionKey version_key(const nlohmann::json& value) { return version_key(json_text_form(value)); }
 
-bool is_newer_version(const QString& latest) { return version_key(latest) > version_key(to_qstring(APP_VERSION)); }
+namespace {
+
+constexpr int STAGE_UNKNOWN = -1;
+constexpr int STAGE_ALPHA = 0;
+constexpr int STAGE_BETA = 1;
+constexpr int STAGE_RC = 2;
+constexpr int STAGE_RELEASE = 3;
+
+int stage_of(const QString& word) {
+    const QString lower = word.toLower();
+    if (lower == QLatin1String("alpha") || lower == QLatin1String("a")) return STAGE_ALPHA;
+    if (lower == QLatin1String("beta") || lower == QLatin1String("b")) return STAGE_BETA;
+    if (lower == QLatin1String("rc")) return STAGE_RC;
+    // An unknown word may be any stage: ranked lowest, it never makes a
+    // version look newer than it is.
+    return STAGE_UNKNOWN;
+}
+
+// Part by part, a missing part counting as 0.
+int compare_padded(const VersionKey& a, const VersionKey& b) {
+    const std::size_t length = std::max(a.size(), b.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint64_t left = i < a.size() ? a[i] : 0;
+        const std::uint64_t right = i < b.size() ? b[i] : 0;
+        if (left != right) return left < right ? -1 : 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ReleaseOrder release_order(const QString& version) {
+    ReleaseOrder order;
+    order.stage = STAGE_RELEASE;
+    bool in_stage = false;
+    qsizetype i = 0;
+    while (i < version.size()) {
+        const QChar c = version[i];
+        if (c.unicode() >= u'0' && c.unicode() <= u'9') {
+            qsizetype end = i;
+            while (end < version.size() && version[end].unicode() >= u'0' && version[end].unicode() <= u'9') ++end;
+            const VersionKey run = version_key(version.mid(i, end - i));
+            (in_stage ? order.stage_numbers : order.numbers).push_back(run.front());
+            i = end;
+        } else if (c.isLetter()) {
+            qsizetype end = i;
+            while (end < version.size() && version[end].isLetter()) ++end;
+            // The first word after the numbers names the stage; a word
+            // before them is a prefix, and later words add nothing.
+            if (!in_stage && !order.numbers.empty()) {
+                order.stage = stage_of(version.mid(i, end - i));
+                in_stage = true;
+            }
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return order;
+}
+
+int compare_releases(const ReleaseOrder& a, const ReleaseOrder& b) {
+    if (const int numbers = compare_padded(a.numbers, b.numbers); numbers != 0) return numbers;
+    if (a.stage != b.stage) return a.stage < b.stage ? -1 : 1;
+    return compare_padded(a.stage_numbers, b.stage_numbers);
+}
+
+bool is_newer_version(const QString& latest) {
+    const QString running = to_qstring(APP_VERSION);
+    return version_key(latest) > version_key(running) &&
+           compare_releases(release_order(latest), release_order(running)) > 0;
+}
 
 bool is_sha256_hex(const QString& text) {
     if (text.size() != 64) return false;
@@ -157,7 +229,21 @@ std::optional<Manifest> parse_manifest(const QByteArray& bytes) {
     }
     const auto digest = parsed.find("sha256");
     if (digest != parsed.end()) manifest.sha256 = json_text_form(*digest).trimmed().toLower();
+    // Anything but a whole number of bytes above 0 announces nothing; a size
+    // past 64 bits is past every limit anyway.
+    const auto size = parsed.find("size");
+    if (size != parsed.end() && size->is_number_unsigned()) {
+        const auto bytes = size->get<std::uint64_t>();
+        if (bytes > 0) {
+            manifest.size = static_cast<qint64>(
+                std::min<std::uint64_t>(bytes, static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())));
+        }
+    }
     return manifest;
+}
+
+qint64 download_size_limit(const std::optional<qint64>& announced_size) {
+    return announced_size ? std::min(*announced_size, DOWNLOAD_MAX_BYTES) : DOWNLOAD_MAX_BYTES;
 }
 
 UpdateOffer update_offer(const Manifest& manifest) {

@@ -47,6 +47,13 @@ QStringList feedback_form_hosts();
 inline constexpr qsizetype MANIFEST_MAX_BYTES = 32768;
 // The installer is read, written and digested in chunks of this size.
 inline constexpr qsizetype DOWNLOAD_CHUNK_BYTES = 1048576;
+// The most an installer's download may bring when the manifest announces no
+// size (512 MiB, far above the installer's few MiB); a download that would
+// pass its limit is stopped there.
+inline constexpr qint64 DOWNLOAD_MAX_BYTES = qint64{512} * 1048576;
+// How many times a download whose connection closed before the end of the
+// body is taken up again where it stopped (an HTTP Range request).
+inline constexpr int DOWNLOAD_RESUMES = 3;
 // The five switches of a silent installation, in their order.
 inline constexpr std::string_view INSTALLER_ARGUMENTS[] = {"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
                                                            "/CLOSEAPPLICATIONS", "/relaunch=1"};
@@ -92,8 +99,24 @@ VersionKey version_key(const QString& version);
 // JSON text (0.9 gives "0.9").
 QString json_text_form(const nlohmann::json& value);
 VersionKey version_key(const nlohmann::json& value);
-// True when latest's key is greater than APP_VERSION's; element by element,
-// a key that begins the other being the smaller.
+// A version as releases are ordered: the numbers before the first word
+// (a word before any number, such as "V", is a prefix and plays no role),
+// the stage that word names, and the numbers after it. Numbers compare part
+// by part, a missing part counting as 0 (so 0.8.0 Beta equals 0.8 Beta);
+// stages compare alpha < beta < rc < a release with no word, and a word
+// none of these counts below alpha.
+struct ReleaseOrder {
+    VersionKey numbers;
+    int stage = 0;
+    VersionKey stage_numbers;
+};
+ReleaseOrder release_order(const QString& version);
+// -1, 0 or 1 as a is older than, equal to or newer than b.
+int compare_releases(const ReleaseOrder& a, const ReleaseOrder& b);
+// True when latest is newer than APP_VERSION by both rules: its key is
+// greater (element by element, a key that begins the other being the
+// smaller) and its release order is greater. Whatever is not newer is
+// never offered.
 bool is_newer_version(const QString& latest);
 
 // True for exactly 64 characters among 0-9 and a-f.
@@ -104,12 +127,17 @@ struct Manifest {
     QString version;                      // text form of "version"
     std::optional<QString> download_url;  // "" when absent; no value when not a JSON text
     QString sha256;                       // text form of "sha256", trimmed and lower-cased; "" when absent
+    std::optional<qint64> size;           // "size", the installer's bytes: a whole number above 0, else no value
 };
 // The manifest in bytes (already cut to MANIFEST_MAX_BYTES): UTF-8 with or
 // without a byte-order mark, one JSON object holding "version" as a text, a
 // number, a boolean or null, arrays and objects nested at most JSON_MAX_DEPTH
 // deep. No value otherwise. Never throws.
 std::optional<Manifest> parse_manifest(const QByteArray& bytes);
+
+// The most the installer's download may bring: the announced size, kept
+// within DOWNLOAD_MAX_BYTES, or DOWNLOAD_MAX_BYTES when none was announced.
+qint64 download_size_limit(const std::optional<qint64>& announced_size);
 
 // What a check offers, from a parsed manifest.
 enum class UpdateOffer { up_to_date, automatic, manual };

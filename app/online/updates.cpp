@@ -135,43 +135,158 @@ std::optional<Manifest> fetch_manifest(const QUrl& url, std::chrono::millisecond
     return parse_manifest(body);
 }
 
-std::optional<QString> download_installer(const QUrl& url, const QString& expected_hash, const fs::path& target,
-                                          std::chrono::milliseconds timeout) {
-    QFile file(path_text(target));
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    QString write_failure;
-    const auto file_failure = [&] {
-        return QStringLiteral("impossible d’écrire %1 : %2")
-            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+QString download_too_large_text(qint64 size_limit) {
+    return QStringLiteral("le fichier téléchargé dépasse la taille attendue (%1)")
+        .arg(qs(tessarel_core::human_size(static_cast<double>(size_limit))));
+}
+
+QString installer_changed_text() {
+    return QStringLiteral("le programme d’installation a été modifié ou remplacé avant son lancement");
+}
+
+namespace {
+
+// The reason of a file-system failure, in the system's words.
+QString reason_of(const std::system_error& failure) {
+    const QString message = QString::fromLocal8Bit(failure.code().message()).trimmed();
+    return message.isEmpty() ? QString::fromLocal8Bit(failure.what()) : message;
+}
+
+}  // namespace
+
+DownloadedInstaller download_installer(const QUrl& url, const QString& expected_hash, qint64 size_limit,
+                                       const fs::path& temporary_folder, const QString& file_name,
+                                       std::chrono::milliseconds timeout) {
+    DownloadedInstaller outcome;
+    // Dropped on every way out but success: its destruction removes the
+    // file and its folder, whatever was written.
+    std::unique_ptr<InstallerFile> file;
+    const auto failed = [&](const QString& failure) {
+        file.reset();
+        outcome.failure = failure;
+        return std::move(outcome);
     };
+    QString stop_reason;
+    qint64 written = 0;
     HttpsSink sink;
-    sink.begin = [&] {
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return true;
-        write_failure = file_failure();
-        return false;
-    };
-    sink.chunk = [&](QByteArrayView chunk) {
-        if (file.write(chunk.data(), chunk.size()) != chunk.size()) {
-            write_failure = file_failure();
+    sink.begin = [&](qint64 announced_length) {
+        // Told in advance: not a byte is read.
+        if (announced_length > size_limit) {
+            stop_reason = download_too_large_text(size_limit);
             return false;
         }
-        digest.addData(chunk);
+        // A resumed request appends to the file begun.
+        if (file) return true;
+        try {
+            file = std::make_unique<InstallerFile>(temporary_folder, to_path(file_name));
+            return true;
+        } catch (const std::system_error& failure) {
+            stop_reason = QStringLiteral("impossible de créer le programme d’installation dans %1 : %2")
+                              .arg(QDir::toNativeSeparators(path_text(temporary_folder)), reason_of(failure));
+            return false;
+        }
+    };
+    sink.chunk = [&](QByteArrayView chunk) {
+        // Announced or not, the body ends at the limit.
+        if (chunk.size() > size_limit - written) {
+            stop_reason = download_too_large_text(size_limit);
+            return false;
+        }
+        try {
+            file->write(chunk.data(), static_cast<std::size_t>(chunk.size()));
+        } catch (const std::system_error& failure) {
+            stop_reason = QStringLiteral("impossible d’écrire %1 : %2")
+                              .arg(QDir::toNativeSeparators(path_text(file->path())), reason_of(failure));
+            return false;
+        }
+        written += chunk.size();
         return true;
     };
-    const HttpsResult result = https_get(url, timeout, DOWNLOAD_CHUNK_BYTES, sink);
-    if (result.status == HttpsResult::Status::failed) return result.failure;
-    if (result.status == HttpsResult::Status::stopped) return write_failure;
-    if (!file.flush()) return file_failure();
-    file.close();
-    if (file.error() != QFileDevice::NoError) return file_failure();
-
-    if (QString::fromLatin1(digest.result().toHex()) != expected_hash) {
-        std::error_code ignored;
-        fs::remove(target, ignored);
-        return digest_mismatch_text();
+    // Only the hosts an installer may come from, redirects included. A
+    // connection closed before the end of the body is taken up again where
+    // it stopped, a few times: servers and networks drop connections, and
+    // Qt's Schannel TLS backend (Windows) can lose the last records of a body
+    // that the server closes the connection right after. The digest below
+    // still checks the whole file.
+    for (int resumes = 0;; ++resumes) {
+        const HttpsResult result =
+            https_get(url, timeout, DOWNLOAD_CHUNK_BYTES, sink, is_download_location_allowed, written);
+        if (result.status == HttpsResult::Status::complete) break;
+        if (result.status == HttpsResult::Status::stopped) return failed(stop_reason);
+        if (!result.cut_short || !file || resumes == DOWNLOAD_RESUMES) return failed(result.failure);
     }
-    return std::nullopt;
+    if (!file) return failed(QStringLiteral("réponse du serveur incomplète"));
+
+    // The digest is taken from the file as it lies on disk, through the
+    // handle that keeps it so until the launch: what is checked is what runs.
+    std::optional<QString> digest;
+    try {
+        update_test_seam::run_after_download(file->path());
+        digest = file->seal();
+    } catch (const std::system_error& failure) {
+        return failed(QStringLiteral("impossible de relire %1 : %2")
+                          .arg(QDir::toNativeSeparators(path_text(file->path())), reason_of(failure)));
+    }
+    if (!digest) return failed(installer_changed_text());
+    if (*digest != expected_hash) return failed(digest_mismatch_text());
+    outcome.file = std::move(file);
+    return outcome;
 }
+
+std::optional<QString> launch_checked_installer(InstallerFile& installer) {
+    try {
+        update_test_seam::run_before_launch(installer.path());
+        if (!installer.unchanged_since_seal()) return installer_changed_text();
+    } catch (const std::system_error& failure) {
+        return QStringLiteral("impossible de relire %1 : %2")
+            .arg(QDir::toNativeSeparators(path_text(installer.path())), reason_of(failure));
+    }
+    std::optional<QString> failure = launch_installer(installer.path());
+    // A started installer runs from its file; anything else is removed.
+    if (!failure) installer.keep();
+    return failure;
+}
+
+namespace update_test_seam {
+
+namespace {
+struct Hooks {
+    std::mutex mutex;
+    std::function<void(const fs::path&)> after_download;
+    std::function<void(const fs::path&)> before_launch;
+};
+Hooks& hooks() {
+    static Hooks instance;
+    return instance;
+}
+}  // namespace
+
+void set_hooks(std::function<void(const fs::path&)> after_download,
+               std::function<void(const fs::path&)> before_launch) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().after_download = std::move(after_download);
+    hooks().before_launch = std::move(before_launch);
+}
+
+void run_after_download(const fs::path& installer) {
+    std::function<void(const fs::path&)> hook;
+    {
+        std::lock_guard lock(hooks().mutex);
+        hook = hooks().after_download;
+    }
+    if (hook) hook(installer);
+}
+
+void run_before_launch(const fs::path& installer) {
+    std::function<void(const fs::path&)> hook;
+    {
+        std::lock_guard lock(hooks().mutex);
+        hook = hooks().before_launch;
+    }
+    if (hook) hook(installer);
+}
+
+}  // namespace update_test_seam
 
 std::optional<QString> launch_installer(const fs::path& installer) {
     const InstallerCommand command = installer_command(installer);
@@ -240,9 +355,11 @@ void TessarelApp::check_updates(ObservableText* status, QWidget* dialog, QPushBu
                     const QString download_url = *manifest->download_url;
                     const QString digest = manifest->sha256;
                     const QString latest = manifest->version;
+                    const std::optional<qint64> size = manifest->size;
                     QObject::connect(button_guard.data(), &QPushButton::clicked, app.data(), [=] {
                         if (app && dialog_guard && status_guard && button_guard) {
-                            app->install_update(download_url, digest, latest, dialog_guard, status_guard, button_guard);
+                            app->install_update(download_url, digest, latest, dialog_guard, status_guard, button_guard,
+                                                size);
                         }
                     });
                     break;
@@ -255,7 +372,8 @@ void TessarelApp::check_updates(ObservableText* status, QWidget* dialog, QPushBu
 bool TessarelApp::is_official_download(const QString& url) { return is_official_download_address(url); }
 
 void TessarelApp::install_update(const QString& download_url, const QString& expected_hash, const QString& latest,
-                                 QWidget* dialog, ObservableText* status, QPushButton* update_button) {
+                                 QWidget* dialog, ObservableText* status, QPushButton* update_button,
+                                 std::optional<qint64> announced_size) {
     if (running) {
         dialogs().warning(dialog, qs(APP), update_refused_during_a_run_text());
         return;
@@ -275,21 +393,25 @@ void TessarelApp::install_update(const QString& download_url, const QString& exp
     // clang-format on
     const bool yes = dialogs().ask_yes_no(dialog, QStringLiteral("Installer la mise à jour"), question);
     if (!yes || !dialog_guard || !status_guard || !button_guard) return;
-    download_update(*this, download_url, expected_hash, latest, dialog_guard, status_guard, button_guard);
+    download_update(*this, download_url, expected_hash, latest, dialog_guard, status_guard, button_guard,
+                    announced_size);
 }
 
 void download_update(TessarelApp& app, const QString& download_url, const QString& expected_hash, const QString& latest,
-                     QWidget* dialog, ObservableText* status, QPushButton* update_button) {
-    // Two downloads would write one installer file, and the file launched
-    // could be one still being written.
+                     QWidget* dialog, ObservableText* status, QPushButton* update_button,
+                     std::optional<qint64> announced_size) {
+    // One installer at a time: a second press during the download would
+    // fetch the same file again for nothing.
     if (app.update_downloading) return;
     app.update_downloading = true;
     update_button->setEnabled(false);
     status->set(update_status_downloading());
 
     const QUrl url(download_url);
-    const fs::path target = installer_path(to_path(QDir::tempPath()), latest);
+    const fs::path temporary_folder = to_path(QDir::tempPath());
+    const QString file_name = installer_file_name(latest);
     const std::chrono::milliseconds timeout = download_timeout();
+    const qint64 size_limit = download_size_limit(announced_size);
     // The result goes to the main window: the failure box shows even when
     // the About window has been closed meanwhile.
     const std::shared_ptr<ResultPort> port = ResultPort::watching(&app);
@@ -299,19 +421,30 @@ void download_update(TessarelApp& app, const QString& download_url, const QStrin
     QPointer<QPushButton> button_guard(update_button);
     start_worker([=] {
         std::optional<QString> failure;
+        // Shared with the call below, which may be dropped with the window:
+        // the last owner removes the file unless it was launched.
+        std::shared_ptr<InstallerFile> installer;
         try {
-            failure = download_installer(url, expected_hash, target, timeout);
+            DownloadedInstaller downloaded =
+                download_installer(url, expected_hash, size_limit, temporary_folder, file_name, timeout);
+            if (downloaded.file) {
+                installer = std::move(downloaded.file);
+            } else {
+                failure = downloaded.failure;
+            }
         } catch (const std::exception& unexpected) {
             // The result must come, or no download could ever start again.
             failure = QString::fromLocal8Bit(unexpected.what());
         }
-        port->post([=]() mutable {
+        port->post([=, installer = std::move(installer)]() mutable {
             if (!app_guard) return;
             app_guard->update_downloading = false;
             // Launched from here, on the UI thread, so that a run started
             // during the download is seen: closing the window would stop it
             // in the middle.
             if (!failure && app_guard->running) {
+                // The next press downloads it again.
+                installer.reset();
                 if (dialog_guard && status_guard && button_guard) {
                     status_guard->set(update_status_offered(latest));
                     button_guard->setEnabled(true);
@@ -320,7 +453,9 @@ void download_update(TessarelApp& app, const QString& download_url, const QStrin
                                              update_refused_during_a_run_text());
                 return;
             }
-            if (!failure) failure = launch_installer(target);
+            if (!failure) failure = launch_checked_installer(*installer);
+            // Held until the launch has returned; removed unless it started.
+            installer.reset();
             if (!failure) {
                 // The installer has started: closing the main window ends the program.
                 app_guard->close();

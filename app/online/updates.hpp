@@ -4,6 +4,7 @@
 // (updates.cpp) start them.
 #pragma once
 
+#include "installer_file.hpp"
 #include "online_rules.hpp"
 
 #include <QObject>
@@ -43,13 +44,38 @@ QString update_refused_during_a_run_text();
 // an object, no "version"). Worker thread, blocking.
 std::optional<Manifest> fetch_manifest(const QUrl& url, std::chrono::milliseconds timeout);
 
-// Downloads the installer into target (created or overwritten), in chunks
-// of DOWNLOAD_CHUNK_BYTES, computing its SHA-256 on the way. No value when
-// the digest equals expected_hash (64 lower-case hexadecimal digits); else
-// the failure's text. On a digest mismatch the file is deleted; on other
-// failures what was written stays. Worker thread, blocking.
-std::optional<QString> download_installer(const QUrl& url, const QString& expected_hash,
-                                          const std::filesystem::path& target, std::chrono::milliseconds timeout);
+// A downloaded installer: its file, sealed and with the expected digest, or
+// the failure's text.
+struct DownloadedInstaller {
+    std::unique_ptr<InstallerFile> file;
+    QString failure;
+};
+
+// Downloads the installer as file_name into a folder made for it alone
+// inside temporary_folder (InstallerFile), in chunks of
+// DOWNLOAD_CHUNK_BYTES, from the download hosts only
+// (is_download_location_allowed, redirects included) and never more than
+// size_limit bytes: a longer body, announced or not, is stopped there. A
+// connection closed before the end of the body is resumed from where it
+// stopped, at most DOWNLOAD_RESUMES times. Then
+// takes the SHA-256 of the file through a handle that denies writes, which
+// stays open. A file only when that digest equals expected_hash (64
+// lower-case hexadecimal digits); else the failure's text, and nothing of
+// the download is left. Worker thread, blocking.
+DownloadedInstaller download_installer(const QUrl& url, const QString& expected_hash, qint64 size_limit,
+                                       const std::filesystem::path& temporary_folder, const QString& file_name,
+                                       std::chrono::milliseconds timeout);
+// The failure of a download that would pass its limit.
+QString download_too_large_text(qint64 size_limit);
+
+// The failure of an installer changed between its check and its launch.
+QString installer_changed_text();
+
+// Launches a downloaded installer if it is still the file checked
+// (InstallerFile::unchanged_since_seal), while its handle is held; marks it
+// kept once started. No value once it has started; else the failure's text.
+// Any thread.
+std::optional<QString> launch_checked_installer(InstallerFile& installer);
 
 // Starts the installer detached with the five switches (on Windows:
 // DETACHED_PROCESS and CREATE_NEW_PROCESS_GROUP, no inherited handles) and
@@ -65,9 +91,22 @@ std::optional<QString> launch_installer(const std::filesystem::path& installer);
 // (if it still exists) shows the failure and re-enables the button, and an
 // error box over the main window tells why. Does nothing while an earlier
 // download of this window runs. The installer goes into the temporary
-// folder. UI thread.
+// folder; the download brings at most download_size_limit(announced_size).
+// UI thread.
 void download_update(TessarelApp& app, const QString& download_url, const QString& expected_hash, const QString& latest,
-                     QWidget* dialog, ObservableText* status, QPushButton* update_button);
+                     QWidget* dialog, ObservableText* status, QPushButton* update_button,
+                     std::optional<qint64> announced_size = std::nullopt);
+
+// For tests only; the program never sets these. Hooks run on the
+// installer's path: after_download once the body is written, before its
+// digest is taken (worker thread); before_launch just before the check that
+// precedes the launch (UI thread). Empty functions: nothing runs.
+namespace update_test_seam {
+void set_hooks(std::function<void(const std::filesystem::path&)> after_download,
+               std::function<void(const std::filesystem::path&)> before_launch);
+void run_after_download(const std::filesystem::path& installer);
+void run_before_launch(const std::filesystem::path& installer);
+}  // namespace update_test_seam
 
 // The number of update workers (checks and downloads) not yet ended. Tests
 // wait for zero before they end. Any thread.

@@ -187,8 +187,10 @@ public:
     // --------------------------------------------------------------- updates
     void check_updates(ObservableText* status, QWidget* dialog, QPushButton* update_button);
     static bool is_official_download(const QString& url);
+    // announced_size: the manifest's "size", which limits the download.
     void install_update(const QString& download_url, const QString& expected_hash, const QString& latest,
-                        QWidget* dialog, ObservableText* status, QPushButton* update_button);
+                        QWidget* dialog, ObservableText* status, QPushButton* update_button,
+                        std::optional<qint64> announced_size = std::nullopt);
     // True from the start of an installer's download until its result is
     // handled: one download at a time, whichever About window started it.
     bool update_downloading = false;

@@ -141,9 +141,25 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
     // files written and not yet renamed, which the last progress leaves out.
     std::int64_t placed_bytes = 0;
     std::int64_t files = 0;
+    // The files of the batch being forced to disk that are there already,
+    // not yet reported: "fichier {current}" moves on while a slow device
+    // takes the batch, and each tick of the forcing posts the progress again.
+    std::int64_t forced_files = 0;
+    // The bytes known to be on the device: those of the files put in place,
+    // and those of the batch being forced that its last tick counted; never
+    // more than the bytes written, never going back. The progress counts a
+    // file's bytes half when they are written and half once they are on the
+    // device, so that the bar and "{done}" move on while a slow device takes
+    // a batch, and reach the total when everything is in place.
+    std::int64_t durable_bytes = 0;
+    const auto mark_durable = [&](std::int64_t known) {
+        durable_bytes = std::min(bytes, std::max(durable_bytes, known));
+    };
     ProgressThrottle throttle;
     const auto report_progress = [&](bool force = false) {
-        if (throttle.due(force)) events.put(ProgressEvent{bytes, total_bytes, files, total_files});
+        if (!throttle.due(force)) return;
+        const std::int64_t shown = bytes / 2 + durable_bytes / 2 + (bytes % 2 + durable_bytes % 2) / 2;
+        events.put(ProgressEvent{shown, total_bytes, files + forced_files, total_files});
     };
     const auto on_bytes = [&](std::uint64_t count) {
         bytes += static_cast<std::int64_t>(count);
@@ -227,6 +243,8 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
         }
     }
     const auto on_file = [&](const tc::CopyOutcome& outcome) {
+        // Counted from here on as a file reported.
+        if (forced_files > 0) --forced_files;
         const tc::CopyTask item = plan.task_of(operations[outcome.index]);
         if (outcome.status == tc::CopyOutcome::Status::cancelled) {
             stats.cancelled = true;
@@ -250,6 +268,7 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
         } else {
             ++stats.copied;
             placed_bytes += item.size;
+            mark_durable(placed_bytes);
             touched.changed(item.destination.parent_path());
             if (seams.after_copy) seams.after_copy(item);
             std::string line = copy_line(item.source, false);
@@ -295,9 +314,16 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
             // link since the analysis fails its files, writes nothing elsewhere.
             options.held_destination = held;
             options.held_source = roots.source;
+            options.on_forcing = [&](const tc::ForcingProgress& forcing) {
+                forced_files = static_cast<std::int64_t>(forcing.files);
+                mark_durable(placed_bytes + static_cast<std::int64_t>(forcing.bytes));
+                report_progress();
+            };
             tc::batch_copy(
                 operations.size(), [&](std::size_t index) { return plan.task_of(operations[index]); }, on_file,
                 on_bytes, cancel, options);
+            // A cancel leaves the batch forced to disk unreported.
+            forced_files = 0;
         }
     }
 
@@ -350,7 +376,10 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
         plan.deletions_withheld == tc::DeletionsWithheld::no)
         tc::remove_empty_dirs(*held, plan.source_dirs);
 
+    // Every file written is in place by now, or failed and gone; a cancel
+    // abandons the files written and not yet renamed.
     if (stats.cancelled) bytes = placed_bytes;
+    durable_bytes = bytes;
     report_progress(true);
 
     std::optional<fs::path> report_path;

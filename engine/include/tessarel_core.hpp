@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -408,9 +409,10 @@ void write_file_durably(const fs::path& file, std::string_view bytes);
 // and a failed or cancelled file leaves its target untouched and no
 // temporary file) at a much lower price: instead of one journal commit and
 // one device flush per file it writes the temporary files of a batch (up to
-// max_files files or max_bytes bytes), forces them to disk together (one
-// syncfs on Linux, then an fsync per file, all handed to the kernel at once,
-// which is now cheap and still reports that file's own error; on Windows
+// max_files files or max_bytes bytes), forces them to disk together (on
+// Linux their content written out a few MiB at a time, then one syncfs,
+// then an fsync per file, all handed to the kernel at once, which is now
+// cheap and still reports that file's own error; on Windows
 // FlushFileBuffers per file), renames them in list order, and forces the
 // folders renamed into to disk before any of the batch is reported, so that
 // a file reported copied stays in place through a power cut. A batch is forced to disk on a helper
@@ -443,12 +445,19 @@ void write_file_durably(const fs::path& file, std::string_view bytes);
 // was reported; they are in place whole, and not reported). Files of the
 // list that are not reported were not copied, but for those.
 //
-// on_bytes is called after each chunk written, as by copy_file; the cancel
-// flag is tested before each chunk read and before each rename. Blocking;
-// on_file and on_bytes are called on the calling thread, which also does all
-// the copying; only the forcing to disk of a batch runs on a helper thread,
-// ended before batch_copy returns. Returns the number of files reported.
-// Throws only what on_file or on_bytes throw, or std::bad_alloc.
+// on_bytes is called after each chunk written, as by copy_file, and
+// options.on_forcing while a batch is forced to disk. The cancel flag is
+// tested before each chunk read, before each step of the forcing to disk of
+// a batch or a large file (each range of its content written out, the file
+// system's writeback, each fsync or group of fsyncs handed to the kernel
+// together), and before each rename: once it is set, no write, fsync or
+// rename starts, the files not renamed are abandoned (their temporary files
+// deleted) and the only wait is for the system call under way.
+// Blocking; on_file, on_bytes and on_forcing are called on the calling
+// thread, which also does all the copying; only the forcing to disk of a
+// batch runs on a helper thread, ended before batch_copy returns. Returns the
+// number of files reported. Throws only what on_file, on_bytes or on_forcing
+// throw, or std::bad_alloc.
 //
 // The archiving worker uses it in place of its loop over copy_file:
 //   if (cancel is set) { cancelled = true; } else batch_copy(copies.size(), [&](std::size_t i) { return
@@ -475,14 +484,30 @@ struct CopyOutcome {
     std::exception_ptr error;           // failed
 };
 
+// How far the forcing to disk of a batch has come (BatchOptions::on_forcing).
+// The bytes are those the batch's files were written with; a file's count
+// once its content is written out to the device (on Linux, ahead of its
+// fsync; elsewhere when its fsync ends).
+struct ForcingProgress {
+    std::size_t files = 0;          // files of the batch whose fsync ended
+    std::uint64_t bytes = 0;        // bytes of the batch written out to the device
+    std::size_t batch_files = 0;    // files the batch forces to disk
+    std::uint64_t batch_bytes = 0;  // their bytes
+};
+
+// Longest time between two calls of BatchOptions::on_forcing while a batch
+// is forced to disk.
+inline constexpr std::chrono::milliseconds FORCING_TICK{250};
+
 struct BatchOptions {
     bool want_hash = false;
     // Files, and bytes (recorded sizes), written before they are forced to
     // disk together. Each file of a batch holds one open handle until its
     // rename; max_files is lowered to a quarter of the process's limit of
     // open files when that is smaller. The bytes are kept modest: a cancel
-    // waits for the batch being forced to disk, and files of one chunk have
-    // no writeback started before it. A file larger than max_bytes makes a
+    // that comes during the file system's writeback of a batch (one system
+    // call) waits for its end, and files of one chunk have no writeback
+    // started before it. A file larger than max_bytes makes a
     // batch of its own, forced to disk while the next one is written.
     std::size_t max_files = 256;
     std::uint64_t max_bytes = 128ULL << 20;
@@ -507,6 +532,16 @@ struct BatchOptions {
     // the file's own name is followed, a link to a file being a file of the
     // source. None: sources opened by their full paths.
     std::shared_ptr<const HeldRoot> held_source;
+    // Told, on the calling thread, how the forcing to disk of the batch under
+    // way goes (a large file's own forcing counts as a batch of one): at
+    // least every FORCING_TICK while batch_copy waits for it, and between the
+    // chunks and files of the next batch written meanwhile, once FORCING_TICK
+    // has gone by or files were forced; the last call of a batch counts every
+    // file forced. A batch's bytes reach on_bytes as they are written; on a
+    // slow device (a USB 2 stick, a network share) the forcing is then most
+    // of the time, and this lets the caller show that the run goes on. What
+    // it throws passes on, as for on_bytes.
+    std::function<void(const ForcingProgress&)> on_forcing;
 };
 
 std::size_t batch_copy(std::span<const CopyTask> tasks, const std::function<bool(const CopyOutcome&)>& on_file,

@@ -2,11 +2,13 @@
 //
 // A batch goes through three passes. Staging: each file is copied into its
 // own temporary file beside its target, which gets the source's metadata and
-// stays open. Forcing: one syncfs writes the whole batch and commits the
-// file system's journal once; the fsyncs of the files, handed to the kernel
-// together, find them written already and cost little, and still report each
-// file's own error (each temporary file was opened before anything of it was
-// written). Placing: in list order, each file's temporary file is closed and
+// stays open. Forcing: the files' content is written out to the device a few
+// MiB at a time (Linux), then one syncfs writes the rest of the batch and
+// commits the file system's journal once; the fsyncs of the files, handed to
+// the kernel together, find them written already and cost little, and still
+// report each file's own error (each temporary file was opened before
+// anything of it was written). The cancel flag stops the forcing between any
+// two of these calls. Placing: in list order, each file's temporary file is closed and
 // renamed over its target; then the folders renamed into are forced to disk,
 // and only then are the outcomes reported, in list order: a file shown as
 // copied has its rename on the device, and a power cut cannot take back what
@@ -23,18 +25,17 @@
 
 #include "copy_steps.hpp"
 #include "digest.hpp"
+#include "disk_forcer.hpp"
 #include "file_io.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,7 @@ namespace tessarel_core {
 
 namespace {
 
+using detail::DiskForcer;
 using detail::File;
 using detail::FileStat;
 
@@ -63,6 +65,7 @@ struct Staged {
     File output;
     FileStat source_stat;
     std::optional<std::string> digest;
+    std::uint64_t bytes = 0;   // written into the temporary file
     std::exception_ptr error;  // set: this file failed, its temporary file is gone
 
     // Closes and deletes the temporary file (Windows deletes no open file);
@@ -92,97 +95,17 @@ std::size_t open_file_budget(std::size_t wanted) {
     return std::max<std::size_t>(wanted, 1);
 }
 
-// Forces the batches of a run to disk on a helper thread, one at a time: the
-// file system's syncfs, then the fsyncs of the batch's files. Made on the
-// first batch that has a successor to be staged meanwhile; the run's thread
-// does the rest itself.
-class DiskForcer {
-public:
-    DiskForcer() = default;
-    DiskForcer(const DiskForcer&) = delete;
-    DiskForcer& operator=(const DiskForcer&) = delete;
-    // Waits for the batch in progress, if any, and ends the thread.
-    ~DiskForcer() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
+// True when `failure` is a Cancelled: a file whose forcing to disk was not
+// started, the cancel flag having been set.
+bool is_cancel(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Cancelled&) {
+        return true;
+    } catch (...) {
+        return false;
     }
-
-    // Starts forcing `files` to disk, `folder` naming their file system. The
-    // files stay open and untouched by the caller until wait() returns.
-    void start(std::vector<File*> files, fs::path folder) {
-        if (!thread_.joinable()) {
-            try {
-                thread_ = std::thread([this] { serve(); });
-            } catch (const std::system_error&) {
-                // No thread to be had: forced here and now.
-                result_ = force(files, folder);
-                busy_ = true;
-                done_ = true;
-                return;
-            }
-        }
-        {
-            std::lock_guard lock(mutex_);
-            files_ = std::move(files);
-            folder_ = std::move(folder);
-            busy_ = true;
-            done_ = false;
-        }
-        wake_.notify_all();
-    }
-
-    // Each file's failure of the batch started last (null: on the device).
-    std::vector<std::exception_ptr> wait() {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return done_; });
-        busy_ = false;
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-        return std::move(result_);
-    }
-
-    static std::vector<std::exception_ptr> force(std::span<File* const> files, const fs::path& folder) {
-        detail::sync_file_system(folder);
-        return detail::sync_files(files);
-    }
-
-private:
-    void serve() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || (busy_ && !done_); });
-            if (quit_) return;
-            std::vector<File*> files = std::move(files_);
-            fs::path folder = std::move(folder_);
-            lock.unlock();
-            std::vector<std::exception_ptr> result;
-            std::exception_ptr failure;
-            try {
-                result = force(files, folder);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            result_ = std::move(result);
-            failure_ = failure;
-            done_ = true;
-            wake_.notify_all();
-        }
-    }
-
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool busy_ = false, done_ = false, quit_ = false;
-    std::vector<File*> files_;
-    fs::path folder_;
-    std::vector<std::exception_ptr> result_;
-    std::exception_ptr failure_;
-};
+}
 
 class BatchRun {
 public:
@@ -214,29 +137,62 @@ private:
         for (std::size_t index = 0; index < count_; ++index) {
             CopyTask task = task_at_(index);
             if (task.size >= options_.large_file) {
-                if (!hand_over(true) || !place_pending() || !copy_alone(index, task)) return;
+                if (!hand_over() || !place_pending() || !copy_alone(index, task)) return;
                 continue;
             }
             // A batch is handed over before it would grow past max_bytes.
             const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, task.size));
-            if (!staged_.empty() && staged_bytes_ + size > options_.max_bytes && !hand_over(false)) return;
+            if (!staged_.empty() && staged_bytes_ + size > options_.max_bytes && !hand_over()) return;
             if (!stage(index, std::move(task))) {
                 stop_while_staging();
                 return;
             }
+            poll_forcing();
             if ((staged_.size() >= max_files_ || staged_.size() + batch_folders_.size() >= open_budget_ ||
                  staged_bytes_ >= options_.max_bytes) &&
-                !hand_over(index + 1 == count_))
+                !hand_over())
                 return;
         }
-        if (hand_over(true)) place_pending();
+        if (hand_over()) place_pending();
+    }
+
+    // Tells on_forcing how the forcing under way goes, when that is due; the
+    // writing of the next batch calls it after each file and each chunk.
+    void poll_forcing() {
+        if (!forcer_ || !options_.on_forcing) return;
+        if (const std::optional<ForcingProgress> progress = forcer_->due()) tell_forcing(*progress);
+    }
+
+    // on_forcing, remembering that it failed: its failure passes on instead
+    // of counting as a file's.
+    void tell_forcing(const ForcingProgress& progress) {
+        try {
+            options_.on_forcing(progress);
+        } catch (...) {
+            callback_failed_ = true;
+            throw;
+        }
+    }
+
+    // The waits for a forcing to disk tell on_forcing, when given.
+    std::function<void(const ForcingProgress&)> forcing_tick() {
+        if (!options_.on_forcing) return {};
+        return [this](const ForcingProgress& progress) { tell_forcing(progress); };
+    }
+
+    DiskForcer& forcer() {
+        if (!forcer_) forcer_ = std::make_unique<DiskForcer>(cancelled_);
+        return *forcer_;
     }
 
     // The byte callback, remembering that it failed: its failure passes on
-    // instead of counting as the file's.
+    // instead of counting as the file's. Each chunk written also tells the
+    // progress of the forcing under way aside, when due.
     std::function<void(std::uint64_t)> make_byte_callback() {
-        if (!on_bytes_) return {};
+        if (!on_bytes_ && !options_.on_forcing) return {};
         return [this](std::uint64_t count) {
+            poll_forcing();
+            if (!on_bytes_) return;
             try {
                 on_bytes_(count);
             } catch (...) {
@@ -329,7 +285,8 @@ private:
             mode.keep_holes = detail::keep_holes_for(file.source_stat, file.output);
             const std::int64_t copied =
                 detail::copy_chunks(input, file.output, digest ? &*digest : nullptr, byte_callback_, cancelled_, mode);
-            staged_bytes_ += static_cast<std::uint64_t>(copied);
+            file.bytes = static_cast<std::uint64_t>(copied);
+            staged_bytes_ += file.bytes;
             detail::copy_metadata(file.output, input, file.source_stat);
             detail::check_source_unchanged(input, file.source_stat, copied);
             input.close();
@@ -344,10 +301,10 @@ private:
         return true;
     }
 
-    // The staged batch goes to be forced to disk, after the batch forced
-    // before it is placed; a last batch, with nothing to stage meanwhile, is
-    // forced on this thread. False when the run stops.
-    bool hand_over(bool last) {
+    // The staged batch goes to be forced to disk on the helper thread, after
+    // the batch forced before it is placed; a last batch too, so that this
+    // thread tells the progress while it waits. False when the run stops.
+    bool hand_over() {
         if (!place_pending()) return false;
         if (staged_.empty()) return true;
         pending_ = std::move(staged_);
@@ -357,34 +314,31 @@ private:
         staged_.reserve(max_files_);
         staged_bytes_ = 0;
         std::vector<File*> files;
+        std::vector<std::uint64_t> bytes;
         fs::path folder;
         for (Staged& file : pending_) {
             if (file.error) continue;
             files.push_back(&file.output);
+            bytes.push_back(file.bytes);
             if (folder.empty()) folder = file.guard.path().parent_path();
         }
         if (files.empty()) return true;
-        if (last) {
-            pending_failures_ = DiskForcer::force(files, folder);
-            pending_forced_here_ = true;
-        } else {
-            if (!forcer_) forcer_ = std::make_unique<DiskForcer>();
-            forcer_->start(std::move(files), std::move(folder));
-            pending_forced_here_ = false;
-        }
+        forcer().start(std::move(files), std::move(bytes), std::move(folder));
         return true;
     }
 
-    // Waits for the pending batch to be on disk, then closes and renames its
-    // files in list order, testing the cancel flag before each rename, forces
-    // the folders renamed into to disk, and reports the files in list order,
-    // the first one found cancelled last. False when the run stops here.
+    // Waits for the pending batch to be on disk (or for the call under way,
+    // once the cancel flag is set), then closes and renames its files in list
+    // order, testing the cancel flag before each rename, forces the folders
+    // renamed into to disk, and reports the files in list order, the first
+    // one found cancelled (or not forced for the flag) last. False when the
+    // run stops here.
     bool place_pending() {
         if (pending_.empty()) return true;
         std::vector<std::exception_ptr> failures;
         bool forced = false;
         for (const Staged& file : pending_) forced = forced || !file.error;
-        if (forced) failures = pending_forced_here_ ? std::move(pending_failures_) : forcer_->wait();
+        if (forced) failures = forcer_->wait(forcing_tick());
         std::vector<Staged> batch = std::move(pending_);
         pending_ = std::vector<Staged>();
         std::size_t synced = 0;
@@ -393,7 +347,12 @@ private:
         std::size_t placed = 0;
         for (; placed < batch.size(); ++placed) {
             Staged& file = batch[placed];
-            if (!file.error && failures[synced++]) file.fail(failures[synced - 1]);
+            if (!file.error) {
+                const std::exception_ptr& failure = failures[synced++];
+                // Not forced to disk, the flag having stopped the forcing.
+                if (failure && is_cancel(failure)) break;
+                if (failure) file.fail(failure);
+            }
             if (file.error) continue;
             if (cancelled_ != nullptr && cancelled_->is_set()) break;
             try {
@@ -476,8 +435,9 @@ private:
         batch_folders_.clear();
     }
 
-    // A large file, through copy_file in its place in the list; reported
-    // once its folder is forced to disk, as a batch's files are.
+    // A large file, through copy_file in its place in the list, forced to
+    // disk on the helper thread; reported once its folder is forced to disk,
+    // as a batch's files are.
     bool copy_alone(std::size_t index, const CopyTask& item) {
         CopyOutcome outcome{index, CopyOutcome::Status::copied, std::nullopt, nullptr};
         try {
@@ -485,8 +445,16 @@ private:
                 below_root() ? detail::destination_place(item.destination,
                                                          detail::open_destination_folder(item.destination, held_root()))
                              : detail::destination_place(item.destination, fs::path());
+            // Its fsync goes to the helper thread, so that this one tells the
+            // progress meanwhile.
+            const auto force = [this, &item](File& output) {
+                forcer().start({&output}, {static_cast<std::uint64_t>(std::max<std::int64_t>(0, item.size))},
+                               fs::path());
+                const std::vector<std::exception_ptr> failures = forcer_->wait(forcing_tick());
+                if (failures.front()) std::rethrow_exception(failures.front());
+            };
             outcome.digest = detail::copy_one_file(item.source, target, byte_callback_, cancelled_, options_.want_hash,
-                                                   options_.held_source.get());
+                                                   options_.held_source.get(), force);
             std::error_code error;
             if (target.folder) {
                 const detail::BeneathDir* folder = target.folder.get();
@@ -526,8 +494,6 @@ private:
     std::vector<Staged> staged_;
     std::uint64_t staged_bytes_ = 0;
     std::vector<Staged> pending_;
-    std::vector<std::exception_ptr> pending_failures_;
-    bool pending_forced_here_ = false;
     std::unique_ptr<DiskForcer> forcer_;
     std::size_t reported_ = 0;
     fs::path last_folder_;

@@ -177,11 +177,16 @@ bool is_mode_refusal(const std::error_code& code) noexcept;
 void put_in_place(const Place& temporary, const Place& destination);
 
 // copy_file once its destination's place is known; batch_copy's large files
-// come here with the folder it holds already.
+// come here with the folder it holds already. The cancel flag is also tested
+// before the fsync and before the rename: a copy cancelled after its last
+// chunk is neither forced to disk nor put in place. `force`, when given,
+// forces the temporary file to disk in place of its own fsync (throwing its
+// failure, or Cancelled).
 std::optional<std::string> copy_one_file(const fs::path& source, const Place& destination,
                                          const std::function<void(std::uint64_t)>& on_bytes,
                                          const CancelFlag* cancelled, bool want_hash,
-                                         const HeldRoot* source_root = nullptr);
+                                         const HeldRoot* source_root = nullptr,
+                                         const std::function<void(File&)>& force = {});
 
 // Opens the source file for reading: by its full path, or, given the source
 // root held for the run, in its folder reached from that root one component

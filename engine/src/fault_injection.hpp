@@ -21,6 +21,7 @@ enum class Op {
     set_xattr,     // writing one extended attribute
     cancel_check,  // a test of the cancel flag by the copy or digest loops (counted, never failed)
     sync_folder,   // forcing one folder's entries (renames) to disk
+    write_out,     // starting, or waiting for, the writing out of a range of a file to the device (never failed)
     count_         // number of operations, not one itself
 };
 

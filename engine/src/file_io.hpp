@@ -64,6 +64,8 @@ std::error_code source_changed_error();
 // access denied and sharing violation on Windows.
 bool is_access_refusal(const std::error_code& code) noexcept;
 
+struct SyncControl;
+
 // An open file, closed when destroyed (silently: after a failure). Move-only.
 class File {
 public:
@@ -146,7 +148,9 @@ private:
     friend File create_exclusive(const fs::path& path);
     friend File create_exclusive_in(const BeneathDir& folder, const fs::path& name);
     friend File open_for_reading_in(const BeneathDir& folder, const fs::path& name, FileStat& opened);
-    friend std::vector<std::exception_ptr> sync_files(std::span<File* const> files);
+    friend std::vector<std::exception_ptr> sync_files(std::span<File* const> files, const SyncControl& control);
+    friend bool write_out_files(std::span<File* const> files, std::span<const std::uint64_t> sizes,
+                                std::uint64_t window, const SyncControl& control);
     // Forces the entries of each folder of `folders` to the storage device as
     // sync_directory() does, the folders' fsyncs handed over together like
     // sync_files(); returns each folder's error (empty: synced, or a file system
@@ -272,7 +276,33 @@ bool sync_file_system(const fs::path& path) noexcept;
 // is not available, or for a file system that refuses it, the files are
 // synced one after the other. The fault-injection seam sees one fsync per
 // file, in order, before any is done.
-std::vector<std::exception_ptr> sync_files(std::span<File* const> files);
+//
+// `control` lets the caller stop the forcing between its system calls and
+// follow it: once control.stop() returns true, no further fsync starts (the
+// fsyncs handed to the kernel together count as started together), and each
+// file whose fsync had not started fails with Cancelled; the only wait left
+// is for the calls under way. control.on_done(i) is called after file i's
+// fsync is done, whatever its result. Both are called on the calling thread.
+struct SyncControl {
+    std::function<bool()> stop;                // asked before each fsync, or group handed over together
+    std::function<void(std::size_t)> on_done;  // the index in `files` of a file whose fsync ended
+};
+std::vector<std::exception_ptr> sync_files(std::span<File* const> files, const SyncControl& control = {});
+// Writes the content of `files` (of `sizes` bytes each) from the cache to the
+// storage device, in list order, without their metadata nor a device flush
+// (Linux: sync_file_range): the writing out of each range of `window` bytes
+// is started while less than `window` bytes are in flight, and the oldest is
+// waited for. Ahead of the file system's writeback and the files' fsyncs,
+// which then find little left to write, it gives the forcing of a batch a
+// point between two ranges where it can stop, and progress to tell, where
+// one syncfs would have neither. control.stop() is asked before each start
+// and each wait; once it is true, nothing more starts and false is returned;
+// control.on_done(i) is told once file i is written out. A failure is left to
+// the file's fsync, which reports it. Returns false at once where the
+// platform has no such call (Windows, where FlushFileBuffers does it per
+// file).
+bool write_out_files(std::span<File* const> files, std::span<const std::uint64_t> sizes, std::uint64_t window,
+                     const SyncControl& control);
 // Forces the entries of each folder of `folders` to the storage device as
 // sync_directory() does, the folders' fsyncs handed over together like
 // sync_files(); returns each folder's error (empty: synced, or a file system

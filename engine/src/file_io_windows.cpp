@@ -5,6 +5,7 @@
 
 #include "fault_injection.hpp"
 #include "sys_error.hpp"
+#include "tessarel_core.hpp"
 #include "wide_text_windows.hpp"
 
 #include <algorithm>
@@ -493,16 +494,26 @@ void sync_directory(const fs::path& path) {
 // no file-system-wide pass, and FlushFileBuffers file after file.
 bool sync_file_system(const fs::path&) noexcept { return false; }
 
-std::vector<std::exception_ptr> sync_files(std::span<File* const> files) {
+std::vector<std::exception_ptr> sync_files(std::span<File* const> files, const SyncControl& control) {
     std::vector<std::exception_ptr> failures(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
+        // Stopped: the files not flushed yet are left as they are.
+        if (control.stop && control.stop()) {
+            for (std::size_t k = i; k < files.size(); ++k) failures[k] = std::make_exception_ptr(Cancelled());
+            break;
+        }
         try {
             files[i]->sync();
         } catch (const fs::filesystem_error&) {
             failures[i] = std::current_exception();
         }
+        if (control.on_done) control.on_done(i);
     }
     return failures;
+}
+
+bool write_out_files(std::span<File* const>, std::span<const std::uint64_t>, std::uint64_t, const SyncControl&) {
+    return false;
 }
 
 // No folder is synced on Windows (see sync_directory); a folder gone is still

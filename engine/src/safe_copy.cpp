@@ -24,7 +24,8 @@ namespace detail {
 
 std::optional<std::string> copy_one_file(const fs::path& source, const Place& destination,
                                          const std::function<void(std::uint64_t)>& on_bytes,
-                                         const CancelFlag* cancelled, bool want_hash, const HeldRoot* source_root) {
+                                         const CancelFlag* cancelled, bool want_hash, const HeldRoot* source_root,
+                                         const std::function<void(File&)>& force) {
     std::optional<detail::Sha256Digest> digest;
     if (want_hash) digest.emplace();
 
@@ -48,10 +49,22 @@ std::optional<std::string> copy_one_file(const fs::path& source, const Place& de
     // mix two versions. The target keeps its old bytes; the next run copies
     // the file again.
     detail::check_source_unchanged(input, source_stat, copied);
-    output.sync();
+    // Once cancelled, nothing more is started: neither the fsync, which may
+    // take seconds on a slow device, nor the rename of a copy cancelled
+    // while it was forced. (Outside the chunk loop: not one of its tests.)
+    const auto stop_if_cancelled = [cancelled] {
+        if (cancelled != nullptr && cancelled->is_set()) throw Cancelled();
+    };
+    stop_if_cancelled();
+    if (force) {
+        force(output);
+    } else {
+        output.sync();
+    }
     output.close();
     input.close();
 
+    stop_if_cancelled();
     detail::put_in_place(guard.place(), destination);
     guard.dismiss();
     detail::_copy_windows_attributes(source_stat, destination);

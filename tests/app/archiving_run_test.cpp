@@ -162,8 +162,9 @@ struct Bench {
         return reached && cancelled && wait_for_end() && dialogs->all_answered();
     }
 
-    bool wait_for_end() {
-        return QTest::qWaitFor([this] { return !app->running; }, 60000);
+    // The limit only ends a run that would never end; it measures nothing.
+    bool wait_for_end(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        return QTest::qWaitFor([this] { return !app->running; }, int(limit.count()));
     }
 
     // The text of the index-th box or question; empty when there was none.
@@ -1122,7 +1123,9 @@ void ArchivingRunTest::report_names_every_failure() {
     bench.dialogs->expect_warning_action(true);
     bench.dialogs->expect_open();
     bench.app->start_copy();
-    QVERIFY(bench.wait_for_end());
+    // Under Wine each of the 5,200 copies takes several calls to the Wine
+    // server: on a busy machine the run lasts minutes.
+    QVERIFY(bench.wait_for_end(std::chrono::minutes(8)));
     QVERIFY(bench.dialogs->all_answered());
 
     // The box keeps its text and offers the report, which the click opened.

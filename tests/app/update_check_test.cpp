@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -41,6 +42,8 @@ const QString CHECK_FAILED =
     QStringLiteral("Vérification impossible : connexion indisponible ou manifeste non publié.");
 const QString UP_TO_DATE = QStringLiteral("Votre version 0.8 Beta est à jour.");
 const QString INITIAL = QStringLiteral("Aucune vérification effectuée.");
+// The beginning of a Windows program, which this system cannot execute.
+const QByteArray NOT_A_PROGRAM_HERE("MZ\x90\x00\x03\x00\x00\x00 not a program here\n", 27);
 
 QString offered(const QString& latest) {
     return QStringLiteral(
@@ -112,7 +115,14 @@ private slots:
     void download_failures_show_the_failure_box_data();
     void download_failures_show_the_failure_box();
     void download_failure_after_the_about_window_closed_shows_only_the_box();
-    void large_download_is_written_whole_over_an_older_file();
+    void download_goes_only_to_allowed_hosts_data();
+    void download_goes_only_to_allowed_hosts();
+    void download_stops_at_its_limit_and_leaves_nothing_data();
+    void download_stops_at_its_limit_and_leaves_nothing();
+    void large_download_is_written_whole_in_a_folder_of_its_own();
+    void download_cut_short_is_resumed_where_it_stopped();
+    void installer_changed_after_the_download_is_not_launched_data();
+    void installer_changed_after_the_download_is_not_launched();
     void one_download_at_a_time_whatever_a_new_check_offers();
     void installation_waits_for_a_run_started_during_the_download();
 
@@ -156,6 +166,40 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(status_->text() != CHECKING, NETWORK_WAIT_MS);
     }
     fs::path temporary_folder() const { return to_path(temp_->path()); }
+    // What the downloads left in the temporary folder: the update folders
+    // and their files, and any installer file lying there.
+    QStringList leftovers() const {
+        QStringList found;
+        for (const fs::path& path : entries()) {
+            const std::string name = path.filename().string();
+            if (name.starts_with("KVO_Tessarel_update_") || name.starts_with("Setup_KVO_Tessarel_")) {
+                found << path_text(path);
+            }
+        }
+        return found;
+    }
+    // The installers a download kept for their launch.
+    QStringList kept_installers() const {
+        QStringList found;
+        for (const fs::path& path : entries()) {
+            if (fs::is_regular_file(path) &&
+                path.parent_path().filename().string().starts_with("KVO_Tessarel_update_")) {
+                found << path_text(path);
+            }
+        }
+        return found;
+    }
+    // Everything in the temporary folder, at any depth; a worker may be
+    // removing its folder meanwhile.
+    std::vector<fs::path> entries() const {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(temporary_folder(), error), end; !error && it != end;
+             it.increment(error)) {
+            found.push_back(it->path());
+        }
+        return found;
+    }
 
     QTemporaryDir pki_;
     QTemporaryDir www_;
@@ -244,6 +288,9 @@ void UpdateCheckTest::cleanupTestCase() {
 
 void UpdateCheckTest::init() {
     https_test_seam::trust_test_authorities(authority_);
+    // The test server stands in for the publisher's host, under the address
+    // 127.0.0.1 only: localhost, the same server, is a host off the list.
+    https_test_seam::allow_download_locations({QStringLiteral("127.0.0.1:%1").arg(port_)});
     home_ = std::make_unique<TestHome>();
     dialogs_ = std::make_shared<ScriptedDialogs>();
     app_ = make_app(dialogs_);
@@ -266,6 +313,8 @@ void UpdateCheckTest::cleanup() {
     home_.reset();
     https_test_seam::reset_timeouts();
     https_test_seam::trust_test_authorities({});
+    https_test_seam::allow_download_locations({});
+    update_test_seam::set_hooks({}, {});
     if (saved_tmpdir_.isNull()) {
         qunsetenv("TMPDIR");
     } else {
@@ -309,6 +358,19 @@ void UpdateCheckTest::check_shows_what_the_manifest_offers_data() {
     QTest::newRow("same version") << QByteArray(R"({"version": "0.8 Beta"})") << manifest << UP_TO_DATE << false;
     QTest::newRow("0.8 RC") << QByteArray(R"({"version": "0.8 RC", "download_url": 7})") << manifest << UP_TO_DATE
                             << false;
+    // An older installer offered under a version that is not newer.
+    QTest::newRow("0.8.0 Beta, same release")
+        << QByteArray(
+               "{\"version\": \"0.8.0 Beta\", \"download_url\": \"https://morvane.example/Setup.exe\", "
+               "\"sha256\": \"" +
+               digest + "\"}")
+        << manifest << UP_TO_DATE << false;
+    QTest::newRow("0.8 Alpha 3, an earlier stage")
+        << QByteArray(
+               "{\"version\": \"0.8 Alpha 3\", \"download_url\": \"https://morvane.example/Setup.exe\", "
+               "\"sha256\": \"" +
+               digest + "\"}")
+        << manifest << UP_TO_DATE << false;
     QTest::newRow("newer, acceptable download")
         << QByteArray(
                "{\"version\": \"0.9 Beta\", \"download_url\": \"https://MORVANE.EXAMPLE/Setup.EXE\", "
@@ -517,19 +579,16 @@ void UpdateCheckTest::download_with_a_wrong_digest_is_deleted() {
                  "le fichier téléchargé ne correspond pas à la version officielle (empreinte différente)")));
     QCOMPARE(status_->text(), QStringLiteral("La mise à jour a échoué."));
     QVERIFY(update_now_->isEnabled());
-    QVERIFY(!fs::exists(temporary_folder() / "Setup_KVO_Tessarel_0.9_Beta.exe"));
+    QCOMPARE(leftovers(), QStringList());
 }
 
 void UpdateCheckTest::download_that_matches_launches_the_installer_and_closes() {
-    // The stand-in installer records its arguments. The file the download
-    // overwrites already exists, executable, so the launch can run it here.
+    // The stand-in installer records its arguments; downloaded, it is
+    // executable by its owner, so the launch can run it here.
     const QString record = QDir(temp_->path()).filePath(QStringLiteral("arguments.txt"));
     const QByteArray installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.toUtf8() + ".part\" && mv \"" +
                                  record.toUtf8() + ".part\" \"" + record.toUtf8() + "\"\n";
     serve(QStringLiteral("Setup.exe"), installer);
-    const fs::path target = temporary_folder() / "Setup_KVO_Tessarel_0.9_Beta.exe";
-    write_bytes(target, std::string(4096, 'o'));
-    fs::permissions(target, fs::perms::owner_all);
 
     app_->show();
     QVERIFY(app_->isVisible());
@@ -542,14 +601,18 @@ void UpdateCheckTest::download_that_matches_launches_the_installer_and_closes() 
              QByteArray("/SILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/CLOSEAPPLICATIONS\n/relaunch=1\n"));
     // Only once the installer has started does the main window close.
     QTRY_VERIFY_WITH_TIMEOUT(!app_->isVisible(), NETWORK_WAIT_MS);
-    QCOMPARE(read_bytes(target), installer.toStdString());
+    // It stays where it runs from, the one file of its own folder.
+    const QStringList kept = kept_installers();
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(kept[0].endsWith(QStringLiteral("/Setup_KVO_Tessarel_0.9_Beta.exe")), qPrintable(kept[0]));
+    QCOMPARE(read_bytes(to_path(kept[0])), installer.toStdString());
     QVERIFY(dialogs_->calls.isEmpty());
 }
 
 void UpdateCheckTest::installer_that_cannot_start_leaves_the_program_open() {
-    // Downloaded fresh, the file cannot be executed on this system: the
-    // launch fails, the program stays open and says why.
-    const QByteArray installer = "#!/bin/sh\nexit 0\n";
+    // A Windows program cannot be executed on this system: the launch
+    // fails, the program stays open and says why.
+    const QByteArray installer = NOT_A_PROGRAM_HERE;
     serve(QStringLiteral("Setup.exe"), installer);
     app_->show();
     dialogs_->expect_box(DialogKind::error);
@@ -561,26 +624,23 @@ void UpdateCheckTest::installer_that_cannot_start_leaves_the_program_open() {
     QVERIFY(app_->isVisible());
     QCOMPARE(status_->text(), QStringLiteral("La mise à jour a échoué."));
     QVERIFY(update_now_->isEnabled());
-    // The digest matched: the file stays for the next attempt to overwrite.
-    QCOMPARE(read_bytes(temporary_folder() / "Setup_KVO_Tessarel_0.9.exe"), installer.toStdString());
+    // Not started: nothing of it is left; the next attempt downloads it again.
+    QCOMPARE(leftovers(), QStringList());
 }
 
 void UpdateCheckTest::download_failures_show_the_failure_box_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<bool>("file_left");
     QTest::newRow("not found") << QStringLiteral("missing.exe")
-                               << QStringLiteral("le serveur a répondu avec le code HTTP 404") << false;
+                               << QStringLiteral("le serveur a répondu avec le code HTTP 404");
     QTest::newRow("silent server") << QStringLiteral("stall")
-                                   << QStringLiteral("délai d’attente dépassé : le serveur ne répond pas") << false;
-    QTest::newRow("redirect to plain http")
-        << QStringLiteral("redirect?to=http://127.0.0.1:%1/Setup.exe") << QString() << false;
+                                   << QStringLiteral("délai d’attente dépassé : le serveur ne répond pas");
+    QTest::newRow("redirect to plain http") << QStringLiteral("redirect?to=http://127.0.0.1:%1/Setup.exe") << QString();
 }
 
 void UpdateCheckTest::download_failures_show_the_failure_box() {
     QFETCH(QString, path);
     QFETCH(QString, reason);
-    QFETCH(bool, file_left);
     // Only the silent server needs the short time-out; the others must not
     // meet it on a loaded machine.
     if (path == QLatin1String("stall")) https_test_seam::set_timeouts(400ms, 400ms);
@@ -595,7 +655,7 @@ void UpdateCheckTest::download_failures_show_the_failure_box() {
     if (!reason.isEmpty()) QCOMPARE(text, failure_box(reason));
     QCOMPARE(status_->text(), QStringLiteral("La mise à jour a échoué."));
     QVERIFY(update_now_->isEnabled());
-    QCOMPARE(fs::exists(temporary_folder() / "Setup_KVO_Tessarel_0.9.exe"), file_left);
+    QCOMPARE(leftovers(), QStringList());
 }
 
 void UpdateCheckTest::download_failure_after_the_about_window_closed_shows_only_the_box() {
@@ -609,23 +669,207 @@ void UpdateCheckTest::download_failure_after_the_about_window_closed_shows_only_
     QCOMPARE(dialogs_->calls[0].kind, DialogKind::error);
 }
 
-void UpdateCheckTest::large_download_is_written_whole_over_an_older_file() {
-    // Several chunks of 1 MiB and a tail; the older, longer file is replaced.
+void UpdateCheckTest::download_goes_only_to_allowed_hosts_data() {
+    // %1 is the port; "off" is the same server under a name off the list.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("failure");  // empty: the download succeeds
+    QTest::addColumn<QStringList>("never_requested");
+    const QString refused = QStringLiteral("redirection refusée vers une adresse non autorisée : https://localhost:%1");
+    QTest::newRow("redirect to the same host")
+        << QStringLiteral("redirect?to=/Setup.exe") << QString() << QStringList();
+    QTest::newRow("redirect to a host off the list")
+        << QStringLiteral("redirect?to=https://localhost:%1/Setup.exe") << refused << QStringList{"/Setup.exe"};
+    QTest::newRow("second redirect to a host off the list")
+        << QStringLiteral("redirect?to=%2Fredirect%3Fto%3Dhttps%3A%2F%2Flocalhost%3A%1%2FSetup.exe") << refused
+        << QStringList{"/Setup.exe"};
+    QTest::newRow("redirect with user information")
+        << QStringLiteral("redirect?to=https://user@127.0.0.1:%1/Setup.exe")
+        << QStringLiteral("redirection refusée vers une adresse non autorisée : https://127.0.0.1:%1")
+        << QStringList{"/Setup.exe"};
+    QTest::newRow("redirect to plain http")
+        << QStringLiteral("redirect?to=http://127.0.0.1:%1/Setup.exe")
+        << QStringLiteral("redirection refusée vers une adresse non autorisée : http://127.0.0.1:%1")
+        << QStringList{"/Setup.exe"};
+    QTest::newRow("first address off the list")
+        << QStringLiteral("https://localhost:%1/Setup.exe")
+        << QStringLiteral("adresse non autorisée : https://localhost:%1") << QStringList{"/Setup.exe"};
+}
+
+void UpdateCheckTest::download_goes_only_to_allowed_hosts() {
+    QFETCH(QString, path);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, never_requested);
+    const QByteArray installer = "installer";
+    serve(QStringLiteral("Setup.exe"), installer);
+    // %1 may sit inside percent-encoded text ("%3A%1"): replaced by hand.
+    const QString port = QString::number(port_);
+    path.replace(QStringLiteral("%1"), port);
+    const QString url = path.startsWith(QLatin1String("https://")) ? path : address(path);
+    failure.replace(QStringLiteral("%1"), port);
+    const qsizetype before = requests().size();
+    const DownloadedInstaller result = download_installer(QUrl(url), sha256_hex(installer), DOWNLOAD_MAX_BYTES,
+                                                          temporary_folder(), QStringLiteral("Setup.exe"), 10s);
+    if (failure.isEmpty()) {
+        QVERIFY2(result.file, qPrintable(result.failure));
+        QCOMPARE(QByteArray::fromStdString(read_bytes(result.file->path())), installer);
+    } else {
+        QVERIFY(!result.file);
+        QCOMPARE(result.failure, failure);
+        QCOMPARE(leftovers(), QStringList());
+    }
+    // What a refused redirect pointed at was never asked for.
+    const QStringList asked = requests().mid(before);
+    for (const QString& never : never_requested) {
+        for (const QString& request : asked)
+            QVERIFY2(!request.startsWith(never + QLatin1Char('\t')), qPrintable(request));
+    }
+}
+
+void UpdateCheckTest::download_stops_at_its_limit_and_leaves_nothing_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("announced_size");  // the manifest's "size"; 0: none
+    QTest::addColumn<QString>("failure");        // empty: any network failure
+    const QString too_large = QStringLiteral("le fichier téléchargé dépasse la taille attendue (%1)");
+    QTest::newRow("endless body") << QStringLiteral("endless") << qint64{3 * 1048576 + 5}
+                                  << too_large.arg(QStringLiteral("3,00 Mo"));
+    QTest::newRow("length announced above the size")
+        << QStringLiteral("big.exe") << qint64{1048576} << too_large.arg(QStringLiteral("1,00 Mo"));
+    QTest::newRow("body cut short") << QStringLiteral("cut") << qint64{0} << QString();
+}
+
+void UpdateCheckTest::download_stops_at_its_limit_and_leaves_nothing() {
+    QFETCH(QString, path);
+    QFETCH(qint64, announced_size);
+    QFETCH(QString, failure);
+    serve(QStringLiteral("big.exe"), QByteArray(2 * 1048576, 'b'));
+    dialogs_->expect_box(DialogKind::error);
+    download_update(*app_, address(path), sha256_hex("installer"), QStringLiteral("0.9"), about_, status_var_,
+                    update_now_, announced_size > 0 ? std::optional<qint64>(announced_size) : std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs_->all_answered(), NETWORK_WAIT_MS);
+    const QString text = dialogs_->calls[0].text;
+    if (failure.isEmpty()) {
+        QVERIFY2(text.startsWith(QStringLiteral("La mise à jour automatique n’a pas pu être effectuée.\n\n")),
+                 qPrintable(text));
+    } else {
+        QCOMPARE(text, failure_box(failure));
+    }
+    QCOMPARE(status_->text(), QStringLiteral("La mise à jour a échoué."));
+    QVERIFY(update_now_->isEnabled());
+    // Nothing of the download is left in the temporary folder.
+    QCOMPARE(QDir(temp_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void UpdateCheckTest::large_download_is_written_whole_in_a_folder_of_its_own() {
+    // Several chunks of 1 MiB and a tail, exactly the size limit.
     QByteArray installer(3 * 1048576 + 12345, Qt::Uninitialized);
     for (qsizetype i = 0; i < installer.size(); ++i) installer[i] = static_cast<char>((i * 131) ^ (i >> 11));
     serve(QStringLiteral("big.exe"), installer);
-    const fs::path target = temporary_folder() / "big.exe";
-    write_bytes(target, std::string(5 * 1048576, 'o'));
-    const std::optional<QString> failure =
-        download_installer(QUrl(address(QStringLiteral("big.exe"))), sha256_hex(installer), target, 10s);
-    QVERIFY2(!failure, failure ? qPrintable(*failure) : "");
-    QCOMPARE(QByteArray::fromStdString(read_bytes(target)), installer);
+    // What another program left under the installer's name is never opened.
+    const fs::path planted = temporary_folder() / "Setup_KVO_Tessarel_0.9.exe";
+    write_bytes(planted, std::string(5 * 1048576, 'o'));
+
+    DownloadedInstaller result =
+        download_installer(QUrl(address(QStringLiteral("big.exe"))), sha256_hex(installer), installer.size(),
+                           temporary_folder(), QStringLiteral("Setup_KVO_Tessarel_0.9.exe"), 10s);
+    QVERIFY2(result.file, qPrintable(result.failure));
+    const fs::path folder = result.file->folder();
+    QCOMPARE(path_text(folder.parent_path()), path_text(temporary_folder()));
+    QVERIFY(folder.filename().string().starts_with("KVO_Tessarel_update_"));
+    QCOMPARE(path_text(result.file->path()), path_text(folder / "Setup_KVO_Tessarel_0.9.exe"));
+    // Open to its owner alone.
+    QCOMPARE(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    QCOMPARE(QByteArray::fromStdString(read_bytes(result.file->path())), installer);
+    QCOMPARE(read_bytes(planted), std::string(5 * 1048576, 'o'));
+    // Not launched: dropping it removes the file and its folder.
+    result.file.reset();
+    QVERIFY(!fs::exists(folder));
+    QCOMPARE(QDir(temp_->path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+             QStringList{"Setup_KVO_Tessarel_0.9.exe"});
+}
+
+// The connection closed in the middle of the body: the rest is asked for
+// from where it stopped (a server that would not resume is the "body cut
+// short" case above), and the file is whole.
+void UpdateCheckTest::download_cut_short_is_resumed_where_it_stopped() {
+    QByteArray installer(2 * 1048576 + 4321, Qt::Uninitialized);
+    for (qsizetype i = 0; i < installer.size(); ++i) installer[i] = static_cast<char>((i * 7) ^ (i >> 9));
+    serve(QStringLiteral("big.exe"), installer);
+    const qsizetype before = requests().size();
+
+    DownloadedInstaller result =
+        download_installer(QUrl(address(QStringLiteral("cut_once/big.exe"))), sha256_hex(installer), installer.size(),
+                           temporary_folder(), QStringLiteral("Setup_KVO_Tessarel_0.9.exe"), 10s);
+    QVERIFY2(result.file, qPrintable(result.failure));
+    QCOMPARE(QByteArray::fromStdString(read_bytes(result.file->path())), installer);
+    // The first request brought half of it; a second one without a Range
+    // would have brought the same half again.
+    QCOMPARE(requests().mid(before).filter(QRegularExpression(QStringLiteral("^/cut_once/big\\.exe\t"))).size(),
+             qsizetype(2));
+    result.file.reset();
+    QCOMPARE(QDir(temp_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void UpdateCheckTest::installer_changed_after_the_download_is_not_launched_data() {
+    // Another program of the same user changes the installer: once its body
+    // is written (before the digest) or once it was checked (before the
+    // launch); by writing into it or by renaming another file over it.
+    QTest::addColumn<bool>("before_launch");
+    QTest::addColumn<bool>("rename");
+    QTest::addColumn<QString>("failure");
+    const QString changed = QStringLiteral("le programme d’installation a été modifié ou remplacé avant son lancement");
+    const QString mismatch =
+        QStringLiteral("le fichier téléchargé ne correspond pas à la version officielle (empreinte différente)");
+    QTest::newRow("rewritten before its digest") << false << false << mismatch;
+    QTest::newRow("replaced before its digest") << false << true << changed;
+    QTest::newRow("rewritten before its launch") << true << false << changed;
+    QTest::newRow("replaced before its launch") << true << true << changed;
+}
+
+void UpdateCheckTest::installer_changed_after_the_download_is_not_launched() {
+    // On Windows the held handle refuses both changes (update_rules_test
+    // shows it); here nothing can refuse them, so they must be seen.
+    QFETCH(bool, before_launch);
+    QFETCH(bool, rename);
+    QFETCH(QString, failure);
+    const QString record = QDir(temp_->path()).filePath(QStringLiteral("arguments.txt"));
+    const QByteArray installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.toUtf8() + "\"\n";
+    const QByteArray impostor = "#!/bin/sh\necho impostor > \"" + record.toUtf8() + "\"\n";
+    serve(QStringLiteral("Setup.exe"), installer);
+    bool swapped = false;
+    const auto swap = [&](const fs::path& path) {
+        if (rename) {
+            const fs::path other = path.parent_path() / "impostor";
+            write_bytes(other, impostor.toStdString());
+            fs::permissions(other, fs::perms::owner_all);
+            fs::rename(other, path);
+        } else {
+            QFile file(path_text(path));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+            file.write(impostor);
+        }
+        swapped = true;
+    };
+    update_test_seam::set_hooks(before_launch ? std::function<void(const fs::path&)>() : swap,
+                                before_launch ? swap : std::function<void(const fs::path&)>());
+    app_->show();
+    dialogs_->expect_box(DialogKind::error);
+    download_update(*app_, address(QStringLiteral("Setup.exe")), sha256_hex(installer), QStringLiteral("0.9"), about_,
+                    status_var_, update_now_);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs_->all_answered(), NETWORK_WAIT_MS);
+    QVERIFY(swapped);
+    QCOMPARE(dialogs_->calls[0].text, failure_box(failure));
+    QVERIFY(app_->isVisible());
+    QCOMPARE(status_->text(), QStringLiteral("La mise à jour a échoué."));
+    // Neither the installer nor the impostor ran, and nothing is left.
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(record));
+    QCOMPARE(leftovers(), QStringList());
 }
 
 void UpdateCheckTest::one_download_at_a_time_whatever_a_new_check_offers() {
-    // Downloaded fresh, the file cannot be executed here: the launch fails
-    // and says so, once per download that ended.
-    const QByteArray installer = "#!/bin/sh\nexit 0\n";
+    // A Windows program cannot be executed here: the launch fails and says
+    // so, once per download that ended.
+    const QByteArray installer = NOT_A_PROGRAM_HERE;
     serve(QStringLiteral("Setup.exe"), installer);
     QFile::remove(QDir(www_.path()).filePath(QStringLiteral("Setup.exe.release")));
     const QByteArray manifest =
@@ -666,9 +910,6 @@ void UpdateCheckTest::installation_waits_for_a_run_started_during_the_download()
     const QByteArray installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.toUtf8() + "\"\n";
     serve(QStringLiteral("Held.exe"), installer);
     QFile::remove(QDir(www_.path()).filePath(QStringLiteral("Held.exe.release")));
-    const fs::path target = temporary_folder() / "Setup_KVO_Tessarel_0.9_Beta.exe";
-    write_bytes(target, std::string(4096, 'o'));
-    fs::permissions(target, fs::perms::owner_all);
     app_->show();
     download_update(*app_, address(QStringLiteral("hold/Held.exe")), sha256_hex(installer), QStringLiteral("0.9 Beta"),
                     about_, status_var_, update_now_);
@@ -686,7 +927,8 @@ void UpdateCheckTest::installation_waits_for_a_run_started_during_the_download()
     QVERIFY(app_->isVisible());
     QVERIFY(app_->running);
     QVERIFY(!QFile::exists(record));
-    QCOMPARE(read_bytes(target), installer.toStdString());
+    // The next press downloads it again: nothing of this one is kept.
+    QCOMPARE(leftovers(), QStringList());
     QCOMPARE(status_->text(), offered(QStringLiteral("0.9 Beta")));
     QVERIFY(update_now_->isEnabled());
     app_->set_busy(false);

@@ -18,6 +18,7 @@
 #include "dialogs.hpp"
 #include "https_client.hpp"
 #include "observable.hpp"
+#include "online_rules.hpp"
 #include "tessarel_app.hpp"
 #include "test_support.hpp"
 #include "text_conversions.hpp"
@@ -109,6 +110,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     https_test_seam::trust_test_authorities(authority);
+    // The local server stands in for the publisher's host for the download;
+    // the check still sees it as what it is, no official host.
+    if (const std::optional<AddressParts> parts = split_address(manifest_url)) {
+        https_test_seam::allow_download_locations({parts->netloc.toLower()});
+    }
 
     TestHome home;
     write_bytes(home.program_dir() / to_path(to_qstring(SETTINGS_FILE)),

@@ -2,6 +2,7 @@
 // be downloaded from or opened as the feedback form, the manifest's reading,
 // what a check offers, the installer's file name, and the launch of the
 // installer with its five switches (a stand-in script records them).
+#include "https_client.hpp"
 #include "online_rules.hpp"
 #include "tessarel_app.hpp"
 #include "updates.hpp"
@@ -10,6 +11,7 @@
 #include "test_support.hpp"
 #include "text_conversions.hpp"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -39,17 +41,23 @@ class UpdateRulesTest : public QObject {
 private slots:
     void version_keys_data();
     void version_keys();
+    void release_orders_data();
+    void release_orders();
     void version_key_of_json_values();
     void version_key_saturates_long_runs();
 
     void official_downloads_data();
     void official_downloads();
+    void download_locations_data();
+    void download_locations();
     void feedback_forms_data();
     void feedback_forms();
     void address_splitting();
 
     void manifests_data();
     void manifests();
+    void download_limits_data();
+    void download_limits();
     void manifest_refusals_data();
     void manifest_refusals();
     void offers_data();
@@ -63,6 +71,9 @@ private slots:
     void constants();
     void installer_launch_passes_the_five_switches();
     void installer_launch_failure_is_reported();
+    void installer_file_is_new_in_a_folder_of_its_own();
+    void installer_file_is_held_from_its_digest_to_its_launch_data();
+    void installer_file_is_held_from_its_digest_to_its_launch();
 };
 
 void UpdateRulesTest::version_keys_data() {
@@ -83,6 +94,20 @@ void UpdateRulesTest::version_keys_data() {
     QTest::newRow("1") << "1" << VersionKey{1} << true;
     QTest::newRow("punctuation only separates") << "v1-2_3/4" << VersionKey{1, 2, 3, 4} << true;
     QTest::newRow("other digits are letters") << "0.٩" << VersionKey{0} << false;
+    // A higher key alone is not enough: the release must come after the
+    // running one, numbers part by part (a missing part is 0), then alpha <
+    // beta < rc < no word.
+    QTest::newRow("0.8.0 Beta equals 0.8 Beta") << "0.8.0 Beta" << VersionKey{0, 8, 0} << false;
+    QTest::newRow("0.8 Beta 0 equals 0.8 Beta") << "0.8 Beta 0" << VersionKey{0, 8, 0} << false;
+    QTest::newRow("0.8 Alpha 3 comes before") << "0.8 Alpha 3" << VersionKey{0, 8, 3} << false;
+    QTest::newRow("0.8.0 alpha comes before") << "0.8.0 alpha" << VersionKey{0, 8, 0} << false;
+    QTest::newRow("unknown word ranks lowest") << "0.8.0 dev" << VersionKey{0, 8, 0} << false;
+    QTest::newRow("0.7.9.9") << "0.7.9.9" << VersionKey{0, 7, 9, 9} << false;
+    QTest::newRow("0.8.0 RC") << "0.8.0 RC" << VersionKey{0, 8, 0} << true;
+    QTest::newRow("0.8.0.0") << "0.8.0.0" << VersionKey{0, 8, 0, 0} << true;
+    QTest::newRow("0.8.1 Alpha") << "0.8.1 Alpha" << VersionKey{0, 8, 1} << true;
+    QTest::newRow("0.9 alpha") << "0.9 alpha" << VersionKey{0, 9} << true;
+    QTest::newRow("v0.8.0-rc1") << "v0.8.0-rc1" << VersionKey{0, 8, 0, 1} << true;
 }
 
 void UpdateRulesTest::version_keys() {
@@ -91,6 +116,38 @@ void UpdateRulesTest::version_keys() {
     QFETCH(bool, newer);
     QCOMPARE(version_key(version), key);
     QCOMPARE(is_newer_version(version), newer);
+}
+
+void UpdateRulesTest::release_orders_data() {
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<int>("order");  // -1: a is older, 0: equal, 1: a is newer
+    QTest::newRow("missing part is 0") << "0.8.0 Beta"
+                                       << "0.8 Beta" << 0;
+    QTest::newRow("trailing zeros") << "1"
+                                    << "1.0.0" << 0;
+    QTest::newRow("alpha before beta") << "1.0 alpha"
+                                       << "1.0 beta" << -1;
+    QTest::newRow("beta before rc") << "1.0 Beta 2"
+                                    << "1.0 RC" << -1;
+    QTest::newRow("rc before the release") << "1.0 rc 9"
+                                           << "1.0" << -1;
+    QTest::newRow("stage numbers") << "1.0 beta 10"
+                                   << "1.0 beta 2" << 1;
+    QTest::newRow("numbers first") << "1.0.1 alpha"
+                                   << "1.0" << 1;
+    QTest::newRow("case plays no role") << "1.0 BETA"
+                                        << "1.0 beta" << 0;
+    QTest::newRow("prefix plays no role") << "V1.0 beta"
+                                          << "1.0 beta" << 0;
+}
+
+void UpdateRulesTest::release_orders() {
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(int, order);
+    QCOMPARE(compare_releases(release_order(a), release_order(b)), order);
+    QCOMPARE(compare_releases(release_order(b), release_order(a)), -order);
 }
 
 void UpdateRulesTest::version_key_of_json_values() {
@@ -147,6 +204,28 @@ void UpdateRulesTest::official_downloads() {
     QFETCH(bool, accepted);
     QCOMPARE(is_official_download_address(address), accepted);
     QCOMPARE(TessarelApp::is_official_download(address), accepted);
+}
+
+void UpdateRulesTest::download_locations_data() {
+    // Where an installer may be fetched from, redirects included: the
+    // official hosts over https, any path.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("official host") << "https://morvane.example/setup.exe" << true;
+    QTest::newRow("www form, any path") << "https://www.morvane.example/files/get?id=3" << true;
+    QTest::newRow("host in capitals") << "https://WWW.MORVANE.EXAMPLE/x" << true;
+    QTest::newRow("http") << "http://morvane.example/setup.exe" << false;
+    QTest::newRow("port") << "https://morvane.example:443/setup.exe" << false;
+    QTest::newRow("user information") << "https://user@morvane.example/setup.exe" << false;
+    QTest::newRow("other host") << "https://cdn.example/setup.exe" << false;
+    QTest::newRow("host as a prefix") << "https://morvane.example.evil.example/setup.exe" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void UpdateRulesTest::download_locations() {
+    QFETCH(QString, address);
+    QFETCH(bool, allowed);
+    QCOMPARE(is_download_location_allowed(QUrl(address)), allowed);
 }
 
 void UpdateRulesTest::feedback_forms_data() {
@@ -237,6 +316,38 @@ void UpdateRulesTest::manifests() {
     QCOMPARE(manifest->sha256, digest);
 }
 
+void UpdateRulesTest::download_limits_data() {
+    // The manifest's "size" and the most the download may then bring.
+    QTest::addColumn<QByteArray>("size");   // the JSON value; empty: no "size" key
+    QTest::addColumn<qint64>("announced");  // -1: none
+    QTest::addColumn<qint64>("limit");
+    constexpr qint64 mib = 1048576;
+    QTest::newRow("absent") << QByteArray() << qint64{-1} << 512 * mib;
+    QTest::newRow("the installer's size") << QByteArray("7340032") << 7 * mib << 7 * mib;
+    QTest::newRow("one byte") << QByteArray("1") << qint64{1} << qint64{1};
+    QTest::newRow("exactly the largest") << QByteArray("536870912") << 512 * mib << 512 * mib;
+    QTest::newRow("above the largest") << QByteArray("536870913") << 512 * mib + 1 << 512 * mib;
+    QTest::newRow("past 64 bits") << QByteArray("18446744073709551615") << std::numeric_limits<qint64>::max()
+                                  << 512 * mib;
+    QTest::newRow("zero") << QByteArray("0") << qint64{-1} << 512 * mib;
+    QTest::newRow("negative") << QByteArray("-5") << qint64{-1} << 512 * mib;
+    QTest::newRow("fraction") << QByteArray("7340032.5") << qint64{-1} << 512 * mib;
+    QTest::newRow("text") << QByteArray("\"7340032\"") << qint64{-1} << 512 * mib;
+}
+
+void UpdateRulesTest::download_limits() {
+    QFETCH(QByteArray, size);
+    QFETCH(qint64, announced);
+    QFETCH(qint64, limit);
+    QCOMPARE(DOWNLOAD_MAX_BYTES, qint64{536870912});
+    const QByteArray bytes = size.isEmpty() ? QByteArray(R"({"version": "0.9"})")
+                                            : QByteArray(R"({"version": "0.9", "size": )") + size + "}";
+    const std::optional<Manifest> manifest = parse_manifest(bytes);
+    QVERIFY(manifest);
+    QCOMPARE(manifest->size.value_or(-1), announced);
+    QCOMPARE(download_size_limit(manifest->size), limit);
+}
+
 void UpdateRulesTest::manifest_refusals_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("empty") << QByteArray();
@@ -278,6 +389,10 @@ void UpdateRulesTest::offers_data() {
     QTest::newRow("same version") << with("\"0.8 Beta\"", "\"https://morvane.example/s.exe\"", digest) << up_to_date;
     QTest::newRow("0.8 RC is not newer") << with("\"0.8 RC\"", "\"https://morvane.example/s.exe\"", digest)
                                          << up_to_date;
+    QTest::newRow("0.8.0 Beta is not newer")
+        << with("\"0.8.0 Beta\"", "\"https://morvane.example/s.exe\"", digest) << up_to_date;
+    QTest::newRow("0.8 Alpha 3 is older")
+        << with("\"0.8 Alpha 3\"", "\"https://morvane.example/s.exe\"", digest) << up_to_date;
     QTest::newRow("acceptable") << with("\"0.9 Beta\"", "\"https://morvane.example/s.exe\"", digest) << automatic;
     QTest::newRow("0.8.0 is newer") << with("\"0.8.0\"", "\"https://morvane.example/s.exe\"", digest) << automatic;
     QTest::newRow("number 0.9") << with("0.9", "\"https://morvane.example/s.exe\"", digest) << automatic;
@@ -411,6 +526,112 @@ void UpdateRulesTest::installer_launch_failure_is_reported() {
     QVERIFY(failure);
     QVERIFY2(failure->startsWith(QStringLiteral("le programme d’installation n’a pas pu être lancé")),
              qPrintable(*failure));
+}
+
+void UpdateRulesTest::installer_file_is_new_in_a_folder_of_its_own() {
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const fs::path name = "Setup_KVO_Tessarel_0.9.exe";
+    // A file another program left under the installer's name is never opened.
+    const fs::path planted = to_path(parent.path()) / name;
+    write_bytes(planted, "planted");
+    auto first = std::make_unique<InstallerFile>(to_path(parent.path()), name);
+    auto second = std::make_unique<InstallerFile>(to_path(parent.path()), name);
+    QVERIFY(first->folder() != second->folder());
+    for (const InstallerFile* file : {first.get(), second.get()}) {
+        QCOMPARE(path_text(file->folder().parent_path()), parent.path());
+        QVERIFY(file->folder().filename().string().starts_with("KVO_Tessarel_update_"));
+        QCOMPARE(path_text(file->path()), path_text(file->folder() / name));
+        QVERIFY(fs::is_regular_file(file->path()));
+        if (!tessarel_core::IS_WINDOWS) {
+            QCOMPARE(fs::status(file->folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+        }
+    }
+    first->write("abc", 3);
+    QCOMPARE(first->seal(), std::optional<QString>(
+                                QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")));
+    // Dropped without keep(): the file and its folder go, and only they.
+    const fs::path first_folder = first->folder();
+    const fs::path second_folder = second->folder();
+    first.reset();
+    second.reset();
+    QVERIFY(!fs::exists(first_folder));
+    QVERIFY(!fs::exists(second_folder));
+    QCOMPARE(read_bytes(planted), std::string("planted"));
+    QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{path_text(name)});
+}
+
+void UpdateRulesTest::installer_file_is_held_from_its_digest_to_its_launch_data() {
+    // Another program of the same user tries to change the installer between
+    // its check and its launch.
+    QTest::addColumn<QString>("change");
+    QTest::newRow("left alone") << "none";
+    QTest::newRow("written into") << "write";
+    QTest::newRow("replaced by a rename") << "rename";
+    QTest::newRow("deleted") << "delete";
+}
+
+void UpdateRulesTest::installer_file_is_held_from_its_digest_to_its_launch() {
+    QFETCH(QString, change);
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+#ifdef _WIN32
+    QFile recorder(QStringLiteral(TESSAREL_ARGUMENT_RECORDER));
+    QVERIFY(recorder.open(QIODevice::ReadOnly));
+    const QByteArray program = recorder.readAll();
+#else
+    const QByteArray program =
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments.part\" && mv \"$(dirname "
+        "\"$0\")/arguments.part\" "
+        "\"$(dirname \"$0\")/arguments.txt\"\n";
+#endif
+    auto file = std::make_unique<InstallerFile>(to_path(parent.path()), fs::path("Setup_KVO_Tessarel_0.9.exe"));
+    const fs::path path = file->path();
+    const fs::path folder = file->folder();
+    const QString record = path_text(folder / "arguments.txt");
+    file->write(program.data(), static_cast<std::size_t>(program.size()));
+    const std::optional<QString> digest = file->seal();
+    QVERIFY(digest);
+    QCOMPARE(*digest, QString::fromLatin1(QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex()));
+
+    bool changed = false;
+    if (change == QLatin1String("write")) {
+        QFile other(path_text(path));
+        changed = other.open(QIODevice::ReadWrite) && other.write("x", 1) == 1;
+    } else if (change == QLatin1String("rename")) {
+        const fs::path impostor = folder / "impostor.exe";
+        write_bytes(impostor, "impostor");
+        std::error_code error;
+        fs::rename(impostor, path, error);
+        changed = !error;
+        fs::remove(impostor, error);
+    } else if (change == QLatin1String("delete")) {
+        std::error_code error;
+        changed = fs::remove(path, error);
+    }
+    // Windows refuses every change while the handle is held; POSIX cannot,
+    // and the check before the launch sees it.
+    QCOMPARE(changed, !tessarel_core::IS_WINDOWS && change != QLatin1String("none"));
+    QCOMPARE(file->unchanged_since_seal(), !changed);
+
+    const std::optional<QString> failure = launch_checked_installer(*file);
+    file.reset();
+    if (changed) {
+        QCOMPARE(failure, std::optional<QString>(installer_changed_text()));
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(record));
+        QVERIFY(!fs::exists(folder));
+        return;
+    }
+    // Launched while held, the original ran, from a file that stays.
+    QVERIFY2(!failure, failure ? qPrintable(*failure) : "");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+    QFile written(record);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(),
+             QByteArray("/SILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/CLOSEAPPLICATIONS\n/relaunch=1\n"));
+    QCOMPARE(QByteArray::fromStdString(read_bytes(path)), program);
 }
 
 QTEST_MAIN(UpdateRulesTest)

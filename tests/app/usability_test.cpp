@@ -40,7 +40,7 @@ namespace {
 struct Desk {
     TestHome home;
     QTemporaryDir temp;
-    fs::path root = to_path(temp.path());
+    fs::path root = to_path(QDir::toNativeSeparators(temp.path()));  // as Windows shows it
     fs::path source = root / "source";
     fs::path destination = root / "archives";
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();

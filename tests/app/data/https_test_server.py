@@ -9,6 +9,11 @@ Serves the files of ROOT, plus routes that misbehave on purpose:
   /hold/NAME             waits until ROOT holds NAME.release (at most a minute), then serves NAME
   /status/CODE           answers with that HTTP status and a short body
   /redirect?to=ADDRESS   answers 302 with Location ADDRESS
+  /endless               a body that never ends, announced with no length
+  /cut                   announces 8 MiB, sends 2 MiB, then closes the connection (a Range too)
+  /cut_once/NAME         announces NAME whole, sends its first half, then closes the
+                         connection; with a Range, serves its rest
+A request for a file of ROOT with "Range: bytes=FIRST-" gets 206 and the rest.
 Each request is appended to LOG as "path<TAB>User-Agent". Prints the port on
 the first line of its output, then serves until killed.
 """
@@ -63,6 +68,37 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
+        if len(route) == 3 and route[1] == "cut_once":
+            self.path = "/" + route[2]
+            if self.headers.get("Range"):
+                return self.send_range()
+            with open(self.translate_path(self.path), "rb") as source:
+                body = source.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if parts.path == "/cut":
+            self.send_response(200)
+            self.send_header("Content-Length", str(8 * 1048576))
+            self.end_headers()
+            self.wfile.write(b"\x01" * (2 * 1048576))
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if parts.path == "/endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            block = b"\x00" * 65536
+            try:
+                while True:
+                    self.wfile.write(block)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                return
         if parts.path == "/redirect":
             target = urllib.parse.parse_qs(parts.query)["to"][0]
             self.send_response(302)
@@ -70,7 +106,28 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if self.headers.get("Range"):
+            return self.send_range()
         return super().do_GET()
+
+    def send_range(self):
+        """Answers "Range: bytes=FIRST-" on a file of ROOT with 206 and the rest."""
+        path = self.translate_path(self.path)
+        spec = self.headers["Range"].strip()
+        if not os.path.isfile(path) or not spec.startswith("bytes=") or not spec.endswith("-"):
+            self.send_error(416)
+            return
+        with open(path, "rb") as source:
+            body = source.read()
+        first = int(spec[len("bytes="):-1])
+        if first >= len(body):
+            self.send_error(416)
+            return
+        self.send_response(206)
+        self.send_header("Content-Range", f"bytes {first}-{len(body) - 1}/{len(body)}")
+        self.send_header("Content-Length", str(len(body) - first))
+        self.end_headers()
+        self.wfile.write(body[first:])
 
 
 class Server(http.server.ThreadingHTTPServer):
