@@ -356,7 +356,9 @@ void AnalysisRunTest::mirror_run_with_its_required_preview() {
     file_at(destination / "b.txt", "bb", when);
     auto app = window_for(source, destination, QStringLiteral("mirror"));
     // The disk records are in before the analysis, so its warnings can use them.
-    QTRY_VERIFY(app->disk_info.source && app->disk_info.destination);
+    // The limit only ends a wait that would never end: the disk queries of a
+    // busy machine can take seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(app->disk_info.source && app->disk_info.destination, 30000);
     analyse(*app);
 
     QVERIFY(app->result && app->result->mirror);
@@ -499,7 +501,9 @@ void AnalysisRunTest::files_fat_cannot_hold_take_no_room() {
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_bytes(source / name, std::string(1000, 'x'));
     auto app = window_for(source, destination, QStringLiteral("archive"));
     // The first disk lines are read, then the destination's is taken as FAT32.
-    QTRY_VERIFY(app->disk_info.source && app->disk_info.destination);
+    // The limit only ends a wait that would never end: the disk queries of a
+    // busy machine can take seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(app->disk_info.source && app->disk_info.destination, 30000);
     tessarel_core::VolumeInfo fat = *app->disk_info.destination;
     fat.filesystem = "FAT32";
     app->disk_info.destination = std::make_shared<const tessarel_core::VolumeInfo>(fat);
