@@ -45,6 +45,12 @@ struct CopyRun {
     // did not exist yet): the worker takes it once the folder is made. Empty:
     // no lock (a plan run by a test).
     std::string lock_owner;
+    // Versions kept: the name of this run's folder of versions
+    // (tessarel_backup::versions_run_name of its start). Given, a Mirror
+    // deletion or an update moves the destination's old file there instead
+    // of deleting or replacing it, and a file that cannot be moved stays in
+    // place with an error line. None: files are deleted and replaced.
+    std::optional<std::string> versions_run;
 };
 
 // Seconds that must pass (strictly) between two progress events of a run.

@@ -20,6 +20,8 @@
 struct CopyStats {
     std::int64_t copied = 0;   // files copy_file copied (counted before verification)
     std::int64_t deleted = 0;  // destination files deleted
+    // Destination files moved into the run's versions (deleted or replaced).
+    std::int64_t kept = 0;
     // Failed deletions, copies, verifications and forcings to disk, the
     // files and folders the analysis could not read, and a report that could
     // not be written.

@@ -16,6 +16,14 @@
 std::string failure_reason(const std::system_error& failure);
 
 std::string deletion_line(const std::filesystem::path& path);
+// A deletion whose file was kept among the run's versions:
+// "SUPPRESSION DESTINATION — {path} (conservé dans {kept})".
+std::string kept_deletion_line(const std::filesystem::path& path, const std::filesystem::path& kept);
+// A file that could not be moved into the run's versions, left in place
+// (neither deleted nor replaced): "ERREUR CONSERVATION — {path} : {reason} (fichier laissé en place)".
+std::string keep_error_line(const std::filesystem::path& path, std::string_view reason);
+// What a copy's line says of the old file it kept: " (ancienne version conservée dans {kept})".
+std::string kept_update_suffix(const std::filesystem::path& kept);
 std::string deletion_error_line(const std::filesystem::path& path, std::string_view reason);
 // "COPIE — {source}", with "  ✓ vérifié" when verified.
 std::string copy_line(const std::filesystem::path& source, bool verified);

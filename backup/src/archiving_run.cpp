@@ -4,10 +4,12 @@
 #include "archiving_run.hpp"
 
 #include "archiving_seams.hpp"
+#include "kept_versions.hpp"
 #include "run_lines.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -115,6 +117,9 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
         }
     }
     DiskWatch watch(roots.source, held);
+    // Where the files that the run deletes or replaces go, when it keeps them.
+    std::optional<tessarel_backup::KeptVersions> versions;
+    if (run.versions_run) versions.emplace(held, held->path(), *run.versions_run);
 
     // The plan's items read where they lie: a plan of many files is large,
     // and each file's full paths are made only when its turn comes.
@@ -188,20 +193,30 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
         // folder found in its place, or a link on its way, stays.
         const fs::path target = plan.destination_of(item);
         std::error_code error;
+        std::optional<fs::path> kept;
         try {
-            tc::remove_destination_file(*held, target);
+            if (versions) {
+                // Moved, not deleted: a file that cannot be moved stays.
+                tessarel_backup::KeptVersions::Moved moved = versions->keep(target);
+                for (const fs::path& folder : moved.changed_folders) touched.changed(folder);
+                kept = std::move(moved.kept);
+            } else {
+                tc::remove_destination_file(*held, target);
+            }
         } catch (const fs::filesystem_error& failure) {
             error = failure.code();
         }
         if (error) {
             if (watch.failed(error, GoneSide::destination) != GoneSide::none) break;
             ++stats.failed;
-            post_error(deletion_error_line(target, failure_reason(std::system_error(error))));
+            const std::string reason = failure_reason(std::system_error(error));
+            post_error(versions ? keep_error_line(target, reason) : deletion_error_line(target, reason));
         } else {
             ++stats.deleted;
             stats.deleted_paths.push_back(target);
             touched.changed(target.parent_path());
-            post_line(deletion_line(target));
+            if (kept) ++stats.kept;
+            post_line(kept ? kept_deletion_line(target, *kept) : deletion_line(target));
             if (seams.after_delete) seams.after_delete(target);
         }
         ++files;
@@ -242,6 +257,11 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
             }
         }
     }
+    // The old files that updates moved into the versions, by destination,
+    // until their copies are reported; and the destinations whose old file
+    // could not be moved (their copies were not put in place).
+    std::map<fs::path, fs::path> kept_copies;
+    std::set<fs::path> keep_failures;
     const auto on_file = [&](const tc::CopyOutcome& outcome) {
         // Counted from here on as a file reported.
         if (forced_files > 0) --forced_files;
@@ -250,6 +270,22 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
             stats.cancelled = true;
             post_line(copy_cancelled_line(item.source));
             return false;
+        }
+        std::optional<fs::path> kept;
+        if (const auto found = kept_copies.find(item.destination); found != kept_copies.end()) {
+            kept = std::move(found->second);
+            kept_copies.erase(found);
+        }
+        const bool keep_failed = keep_failures.erase(item.destination) != 0;
+        if (outcome.status == tc::CopyOutcome::Status::failed && kept) {
+            // The old file was kept and the copy not put in place: the old
+            // file goes back where it was, if nothing took its place.
+            try {
+                versions->put_back(*kept, item.destination);
+                kept.reset();
+            } catch (const fs::filesystem_error&) {
+                // It stays among the versions, where the error line says.
+            }
         }
         if (outcome.status == tc::CopyOutcome::Status::failed) {
             try {
@@ -263,7 +299,13 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
                 // it are counted as not reached, not listed one by one.
                 if (watch.failed(failure.code(), side) != GoneSide::none) return false;
                 ++stats.failed;
-                post_error(copy_error_line(item.source, failure_reason(failure)));
+                if (keep_failed) {
+                    post_error(keep_error_line(item.destination, failure_reason(failure)));
+                } else {
+                    std::string line = copy_error_line(item.source, failure_reason(failure));
+                    if (kept) line += kept_update_suffix(*kept);
+                    post_error(std::move(line));
+                }
             }
         } else {
             ++stats.copied;
@@ -271,17 +313,19 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
             mark_durable(placed_bytes);
             touched.changed(item.destination.parent_path());
             if (seams.after_copy) seams.after_copy(item);
-            std::string line = copy_line(item.source, false);
+            if (kept) ++stats.kept;
+            const std::string kept_text = kept ? kept_update_suffix(*kept) : std::string();
+            std::string line = copy_line(item.source, false) + kept_text;
             if (run.verify_after_copy) {
                 try {
                     const auto [ok, reason] = tc::verify_copy(item.source, item.destination, outcome.digest, cancel);
                     ++stats.verified;
                     if (ok) {
-                        line = copy_line(item.source, true);
+                        line = copy_line(item.source, true) + kept_text;
                     } else {
                         ++stats.verify_failed;
                         ++stats.failed;
-                        line = verification_error_line(item.source, reason);
+                        line = verification_error_line(item.source, reason) + kept_text;
                         stats.error_lines.push_back(line);
                         // A check that could not be made because a disk is
                         // gone says so, then stops the run.
@@ -314,6 +358,23 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
             // link since the analysis fails its files, writes nothing elsewhere.
             options.held_destination = held;
             options.held_source = roots.source;
+            if (versions) {
+                // The old file leaves for the versions just before its copy
+                // takes its name: a cut in between leaves the old bytes
+                // kept and the new ones in their temporary file.
+                options.before_replace = [&](const fs::path& destination) {
+                    try {
+                        tessarel_backup::KeptVersions::Moved moved = versions->keep(destination);
+                        for (const fs::path& folder : moved.changed_folders) touched.changed(folder);
+                        kept_copies[destination] = std::move(moved.kept);
+                    } catch (const fs::filesystem_error& failure) {
+                        // Nothing there: a new file, nothing to keep.
+                        if (failure.code() == std::errc::no_such_file_or_directory) return;
+                        keep_failures.insert(destination);
+                        throw;
+                    }
+                };
+            }
             options.on_forcing = [&](const tc::ForcingProgress& forcing) {
                 forced_files = static_cast<std::int64_t>(forcing.files);
                 mark_durable(placed_bytes + static_cast<std::int64_t>(forcing.bytes));

@@ -37,6 +37,16 @@ std::string failure_reason(const std::system_error& failure) {
 
 std::string deletion_line(const fs::path& path) { return "SUPPRESSION DESTINATION — " + shown(path); }
 
+std::string kept_deletion_line(const fs::path& path, const fs::path& kept) {
+    return deletion_line(path) + " (conservé dans " + shown(kept) + ")";
+}
+
+std::string keep_error_line(const fs::path& path, std::string_view reason) {
+    return "ERREUR CONSERVATION — " + shown(path) + " : " + std::string(reason) + " (fichier laissé en place)";
+}
+
+std::string kept_update_suffix(const fs::path& kept) { return " (ancienne version conservée dans " + shown(kept) + ")"; }
+
 std::string deletion_error_line(const fs::path& path, std::string_view reason) {
     return "ERREUR SUPPRESSION — " + shown(path) + " : " + std::string(reason);
 }

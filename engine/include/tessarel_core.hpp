@@ -54,6 +54,13 @@ inline constexpr std::size_t TEMP_HEX_DIGITS = 12;
 // A source file of that name at the source's root cannot be copied over it
 // and is left out with an error line.
 inline constexpr std::string_view LOCK_FILE_NAME = ".tessarel_verrou";
+// The folder at the destination's root where a run that keeps versions
+// moves the files it replaces or deletes, one subfolder per run: the
+// program's own, whether or not the run keeps versions. The analysis never
+// lists it (so a mirror never deletes it and the estimates leave it out), and
+// the tidy-up of empty folders leaves it alone; a source folder of that name
+// at the source's root is left out with an error line.
+inline constexpr std::string_view VERSIONS_FOLDER_NAME = ".tessarel_versions";
 // Name beginnings of backup reports; the report writer uses the second.
 inline constexpr std::string_view REPORT_PREFIXES[] = {"Rapport_Brennick_", "Rapport_Tessarel_"};
 // Upper-case file-system names subject to FAT32_MAX_FILE; exFAT is not one.
@@ -388,6 +395,15 @@ void sync_folder(const fs::path& folder);
 void remove_destination_file(const HeldRoot& dst_root, const fs::path& path);
 std::vector<fs::path> create_destination_dirs(const HeldRoot& dst_root, const fs::path& path);
 void remove_empty_dirs(const HeldRoot& dst_root, const RelPathSet& keep_relative_dirs);
+// Moves the destination entry at `path` (a file, a link itself, or a folder
+// as it is) to `kept`, both the held root's path joined with a relative
+// path, by one rename on the same volume: nothing is copied, no space is
+// taken. `kept`'s missing folders are made as create_destination_dirs makes
+// them; neither entry's folder is reached through a link below the root,
+// and an entry already at `kept` is never replaced ("file exists"). Returns
+// the folders made, top down. On any failure nothing moved: a
+// filesystem_error naming `path` (no such file when nothing is there).
+std::vector<fs::path> move_destination_entry(const HeldRoot& dst_root, const fs::path& path, const fs::path& kept);
 // Forces the entries of `folder`, the held root or a folder below it,
 // reached from the root without following a link, to the storage device.
 void sync_folder(const HeldRoot& dst_root, const fs::path& folder);
@@ -542,6 +558,12 @@ struct BatchOptions {
     // of the time, and this lets the caller show that the run goes on. What
     // it throws passes on, as for on_bytes.
     std::function<void(const ForcingProgress&)> on_forcing;
+    // Called on the calling thread with a file's destination path once its
+    // copy is on the disk, just before it is renamed into place (the cancel
+    // flag tested first): what it throws fails that file alone, whose copy is
+    // then not put in place and whose temporary file is deleted. The
+    // archiving run moves the old file into the versions it keeps here.
+    std::function<void(const fs::path& destination)> before_replace;
 };
 
 std::size_t batch_copy(std::span<const CopyTask> tasks, const std::function<bool(const CopyOutcome&)>& on_file,

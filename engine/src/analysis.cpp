@@ -125,6 +125,11 @@ constexpr std::string_view SOURCE_INSIDE_REASON =
 constexpr std::string_view LOCK_NAME_REASON =
     "nom réservé au verrou de KVO Tessarel à la racine de la destination : fichier non copié";
 
+// The reason of the error line for an entry at the source's root that bears
+// the name of the destination's versions folder: it cannot be backed up there.
+constexpr std::string_view VERSIONS_NAME_REASON =
+    "nom réservé aux versions conservées par KVO Tessarel à la racine de la destination : non copié";
+
 // True when `folder` is the folder known by `identity`.
 bool is_folder(const FolderHandle& folder, const std::optional<FileIdentity>& identity) {
     return identity && folder.identity() == identity;
@@ -261,6 +266,11 @@ public:
     // entry's, is not entered: one error line; in a mirror, the destination
     // folder of that name, if any, keeps everything it holds.
     bool skip_folder(State& state, std::string_view name) {
+        if (state.parent == nullptr && name == VERSIONS_FOLDER_NAME) {
+            // Its copy would land in the program's own folder of versions.
+            run_.error_line(join_name(state.source, name), VERSIONS_NAME_REASON);
+            return true;
+        }
         if (state.refused.empty()) return false;
         const auto found = state.refused.find(std::string(name));
         if (found == state.refused.end()) return false;
@@ -306,6 +316,8 @@ public:
         if (const auto found = state.refused.empty() ? state.refused.end() : state.refused.find(std::string(name));
             found != state.refused.end()) {
             run_.error_line(join_name(folder_path, name), found->second);
+        } else if (state.parent == nullptr && name == VERSIONS_FOLDER_NAME) {
+            run_.error_line(join_name(folder_path, name), VERSIONS_NAME_REASON);
         } else if (state.parent == nullptr && name == LOCK_FILE_NAME) {
             // The destination's root holds the lock of the run under that
             // name: a copy would land on it.
@@ -500,6 +512,12 @@ public:
             run_.result.source_dirs.insert(state.relative);
     }
 
+    // The versions kept at the destination's root are the program's own:
+    // never listed, never deleted, left out of the estimates.
+    bool skip_folder(State& state, std::string_view name) {
+        return state.prefix.empty() && state.relative == "." && name == VERSIONS_FOLDER_NAME;
+    }
+
     bool skip_folder(State*, std::string_view, const FolderHandle& folder, const fs::path& path) {
         if (!is_folder(folder, run_.source_identity)) return false;
         run_.error_line(path, SOURCE_INSIDE_REASON);
@@ -511,9 +529,9 @@ public:
     void file(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name,
               const Probe& probe) {
         AnalysisResult& result = run_.result;
-        // The lock of the run at the destination's root is the program's
-        // own: never listed, never deleted.
-        if (state.prefix.empty() && name == LOCK_FILE_NAME) return;
+        // The lock of the run and the versions kept at the destination's
+        // root are the program's own: never listed, never deleted.
+        if (state.prefix.empty() && (name == LOCK_FILE_NAME || name == VERSIONS_FOLDER_NAME)) return;
         if (is_temp_file(name)) {
             // A name of leftover form that the source holds is the copy of
             // that source file; where the source could not be read it may be
@@ -568,6 +586,7 @@ private:
     // source has a folder of that name, the source walk said why nothing
     // is planned there.
     void consider_link(State& state, const FolderHandle& folder, const fs::path& folder_path, std::string_view name) {
+        if (state.prefix.empty() && name == VERSIONS_FOLDER_NAME) return;
         if (state.protected_) {
             ++kept_unlisted_;
             return;

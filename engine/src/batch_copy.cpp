@@ -357,6 +357,7 @@ private:
             if (cancelled_ != nullptr && cancelled_->is_set()) break;
             try {
                 file.output.close();
+                if (options_.before_replace) options_.before_replace(file.destination);
                 detail::put_in_place(file.guard.place(), file.target);
                 file.guard.dismiss();
                 detail::_copy_windows_attributes(file.source_stat, file.target);
@@ -454,7 +455,8 @@ private:
                 if (failures.front()) std::rethrow_exception(failures.front());
             };
             outcome.digest = detail::copy_one_file(item.source, target, byte_callback_, cancelled_, options_.want_hash,
-                                                   options_.held_source.get(), force);
+                                                   options_.held_source.get(), force,
+                                                   options_.before_replace);
             std::error_code error;
             if (target.folder) {
                 const detail::BeneathDir* folder = target.folder.get();

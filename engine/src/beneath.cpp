@@ -123,6 +123,31 @@ std::vector<fs::path> create_destination_dirs(const HeldRoot& dst_root, const fs
     return created;
 }
 
+std::vector<fs::path> move_destination_entry(const HeldRoot& dst_root, const fs::path& path, const fs::path& kept) {
+    const fs::path relative = detail::relative_or_throw(path, dst_root.path());
+    const fs::path kept_relative = detail::relative_or_throw(kept, dst_root.path());
+    detail::BeneathDir from;
+    try {
+        from = detail::BeneathDir::open(dst_root, relative.parent_path());
+    } catch (const fs::filesystem_error& failure) {
+        detail::throw_fs_error("conservation", path, failure.code());
+    }
+    // Nothing there, nothing to keep: no folder of versions is made for it.
+    const std::string name = detail::path_text(relative.filename());
+    if (const std::error_code error = from.find_entry(name)) detail::throw_fs_error("conservation", path, error);
+    std::vector<fs::path> made;
+    detail::BeneathDir into;
+    try {
+        made = create_destination_dirs(dst_root, kept.parent_path());
+        into = detail::BeneathDir::open(dst_root, kept_relative.parent_path());
+    } catch (const fs::filesystem_error& failure) {
+        detail::throw_fs_error("conservation", path, failure.code());
+    }
+    if (const std::error_code error = from.move_entry(name, into, detail::path_text(kept_relative.filename())))
+        detail::throw_fs_error("conservation", path, error);
+    return made;
+}
+
 namespace detail {
 
 BeneathDir BeneathDir::open(const HeldRoot& root, const fs::path& relative) {

@@ -74,6 +74,14 @@ public:
     // itself (never what it leads to). A folder, even empty, is refused with
     // "is a directory" and stays.
     std::error_code remove_file(const std::string& name) const noexcept;
+    // Whether an entry `name` (any kind, a link itself) is there: nothing
+    // when it is, "no such file" when it is not, else the system's error.
+    std::error_code find_entry(const std::string& name) const noexcept;
+    // Moves the entry `name` (a file, a link itself or a folder, as it is)
+    // to the entry `new_name` of the folder `to`, on the same volume, in one
+    // rename; an existing entry at the new name is never replaced ("file
+    // exists"), and a move to another volume is refused, never copied.
+    std::error_code move_entry(const std::string& name, const BeneathDir& to, const std::string& new_name) const noexcept;
     // Removes the subfolder `name` when it is empty; a link is not a folder
     // here and stays.
     std::error_code remove_empty_dir(const std::string& name) const noexcept;

@@ -2,6 +2,8 @@
 // component at a time, never following a link.
 #include "beneath.hpp"
 
+#include "fault_injection.hpp"
+
 #include "paths_detail.hpp"
 #include "sys_error.hpp"
 #include "tessarel_core.hpp"
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 namespace tessarel_core::detail {
@@ -122,6 +125,30 @@ std::error_code BeneathDir::remove_file(const std::string& name) const noexcept 
     if (code == EPERM && ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
         return errno_code(EISDIR);
     return errno_code(code);
+}
+
+std::error_code BeneathDir::find_entry(const std::string& name) const noexcept {
+    if (!is_plain_name(name)) return errno_code(EINVAL);
+    struct stat info;
+    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno_code(errno);
+    return {};
+}
+
+std::error_code BeneathDir::move_entry(const std::string& name, const BeneathDir& to,
+                                      const std::string& new_name) const noexcept {
+    if (!is_plain_name(name) || !is_plain_name(new_name)) return errno_code(EINVAL);
+    if (const int code = fault::on_call(fault::Op::keep_move)) return errno_code(code);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(fd_, name.c_str(), to.fd_, new_name.c_str(), RENAME_NOREPLACE) == 0) return {};
+    // A file system without the flag (FUSE drivers of FAT and exFAT, some
+    // network shares) says EINVAL: the name is checked free, then renamed.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno_code(errno);
+#endif
+    struct stat info;
+    if (::fstatat(to.fd_, new_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return errno_code(EEXIST);
+    if (errno != ENOENT) return errno_code(errno);
+    if (::renameat(fd_, name.c_str(), to.fd_, new_name.c_str()) != 0) return errno_code(errno);
+    return {};
 }
 
 std::error_code BeneathDir::remove_empty_dir(const std::string& name) const noexcept {

@@ -5,6 +5,8 @@
 // path then land in the folder that was checked.
 #include "beneath.hpp"
 
+#include "fault_injection.hpp"
+
 #include "paths_detail.hpp"
 #include "sys_error.hpp"
 #include "tessarel_core.hpp"
@@ -196,6 +198,37 @@ std::error_code BeneathDir::remove_file(const std::string& name) const noexcept 
         return delete_entry(wide_child(wide_, name), [](const Kind& kind) {
             return kind.folder && !kind.link ? std::make_error_code(std::errc::is_a_directory) : std::error_code();
         });
+    } catch (...) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+}
+
+std::error_code BeneathDir::find_entry(const std::string& name) const noexcept {
+    if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
+    try {
+        if (GetFileAttributesW(wide_child(wide_, name).c_str()) == INVALID_FILE_ATTRIBUTES) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+                return std::make_error_code(std::errc::no_such_file_or_directory);
+            return win32_error(code);
+        }
+        return {};
+    } catch (...) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+}
+
+std::error_code BeneathDir::move_entry(const std::string& name, const BeneathDir& to,
+                                      const std::string& new_name) const noexcept {
+    if (!is_plain_name(name) || !is_plain_name(new_name)) return std::make_error_code(std::errc::invalid_argument);
+    if (const int code = fault::on_call(fault::Op::keep_move)) return {code, std::generic_category()};
+    try {
+        // No MOVEFILE_REPLACE_EXISTING: an entry at the new name stays and
+        // the move fails; no MOVEFILE_COPY_ALLOWED: never a copy to another
+        // volume. A link at `name` is moved itself.
+        if (!MoveFileExW(wide_child(wide_, name).c_str(), wide_child(to.wide_, new_name).c_str(), 0))
+            return last_win32_error();
+        return {};
     } catch (...) {
         return std::make_error_code(std::errc::not_enough_memory);
     }

@@ -181,12 +181,15 @@ void put_in_place(const Place& temporary, const Place& destination);
 // before the fsync and before the rename: a copy cancelled after its last
 // chunk is neither forced to disk nor put in place. `force`, when given,
 // forces the temporary file to disk in place of its own fsync (throwing its
-// failure, or Cancelled).
+// failure, or Cancelled). `before_place`, when given, is called with the
+// destination's path just before the rename; what it throws fails the copy,
+// which is then not put in place.
 std::optional<std::string> copy_one_file(const fs::path& source, const Place& destination,
                                          const std::function<void(std::uint64_t)>& on_bytes,
                                          const CancelFlag* cancelled, bool want_hash,
                                          const HeldRoot* source_root = nullptr,
-                                         const std::function<void(File&)>& force = {});
+                                         const std::function<void(File&)>& force = {},
+                                         const std::function<void(const fs::path&)>& before_place = {});
 
 // Opens the source file for reading: by its full path, or, given the source
 // root held for the run, in its folder reached from that root one component

@@ -22,6 +22,7 @@ enum class Op {
     cancel_check,  // a test of the cancel flag by the copy or digest loops (counted, never failed)
     sync_folder,   // forcing one folder's entries (renames) to disk
     write_out,     // starting, or waiting for, the writing out of a range of a file to the device (never failed)
+    keep_move,     // moving a destination entry into the versions kept (move_destination_entry)
     count_         // number of operations, not one itself
 };
 

@@ -25,7 +25,8 @@ namespace detail {
 std::optional<std::string> copy_one_file(const fs::path& source, const Place& destination,
                                          const std::function<void(std::uint64_t)>& on_bytes,
                                          const CancelFlag* cancelled, bool want_hash, const HeldRoot* source_root,
-                                         const std::function<void(File&)>& force) {
+                                         const std::function<void(File&)>& force,
+                                         const std::function<void(const fs::path&)>& before_place) {
     std::optional<detail::Sha256Digest> digest;
     if (want_hash) digest.emplace();
 
@@ -65,6 +66,7 @@ std::optional<std::string> copy_one_file(const fs::path& source, const Place& de
     input.close();
 
     stop_if_cancelled();
+    if (before_place) before_place(destination.path);
     detail::put_in_place(guard.place(), destination);
     guard.dismiss();
     detail::_copy_windows_attributes(source_stat, destination);

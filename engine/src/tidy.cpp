@@ -41,6 +41,8 @@ void remove_empty_dirs(const HeldRoot& dst_root, const RelPathSet& keep_relative
         try {
             top.folder = detail::BeneathDir::open(dst_root, fs::path());
             top.subfolders = top.folder.subfolders();
+            // The versions kept are the program's own: not entered, not removed.
+            std::erase(top.subfolders, std::string(VERSIONS_FOLDER_NAME));
         } catch (const fs::filesystem_error&) {
             return;
         }

@@ -1,0 +1,179 @@
+// The archiving run keeping versions: a Mirror deletion and an update move
+// the old file into the run's folder of versions, byte for byte; off, the
+// run deletes and replaces as it always did; a move that cannot be made
+// leaves the old file in place with one error line. Real folders.
+#include "archiving_run.hpp"
+#include "kept_versions.hpp"
+
+#include <tessarel_core.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tc = tessarel_core;
+
+constexpr const char* RUN = "2026-01-02_03-04-05";
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Folder {
+public:
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "tessarel_versions_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        root_ = pattern;
+    }
+    ~Folder() {
+        std::error_code error;
+        fs::remove_all(root_, error);
+    }
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+struct Outcome {
+    std::vector<std::string> lines;
+    CopyStats stats;
+};
+
+// Analyses source against destination as a Mirror and runs the plan.
+Outcome mirror(const fs::path& source, const fs::path& destination, std::optional<std::string> versions_run) {
+    std::optional<tc::AnalysisResult> plan = tc::analyse(source, destination, true);
+    if (!plan) throw std::runtime_error("analysis cancelled");
+    plan->analysed_source = source;
+    plan->analysed_destination = destination;
+    plan->mirror = true;
+    CopyRun run;
+    run.source = source;
+    run.destination = destination;
+    run.result = std::make_shared<const tc::AnalysisResult>(std::move(*plan));
+    run.mirror = true;
+    run.write_report = false;
+    run.versions_run = std::move(versions_run);
+    WorkerChannel channel{std::make_shared<EventQueue>(), std::make_shared<tc::CancelFlag>()};
+    run_archiving(channel, run);
+    Outcome outcome;
+    while (std::optional<UiEvent> event = channel.events->try_get()) {
+        if (const auto* log = std::get_if<LogEvent>(&*event)) outcome.lines.push_back(log->line);
+        if (const auto* done = std::get_if<DoneEvent>(&*event)) outcome.stats = done->stats;
+    }
+    return outcome;
+}
+
+// A source with a changed file and a destination with that file's old
+// version and a file the source no longer has.
+struct Backup {
+    Folder folder;
+    fs::path source = folder.root() / "src";
+    fs::path destination = folder.root() / "dst";
+    Backup() {
+        write_all(source / "album/photo.jpg", "the new, longer photo");
+        write_all(source / "same.txt", "same");
+        write_all(destination / "album/photo.jpg", "the old photo");
+        write_all(destination / "album/gone.jpg", "the only copy of gone");
+        write_all(destination / "same.txt", "same");
+        fs::last_write_time(destination / "same.txt", fs::last_write_time(source / "same.txt"));
+    }
+    fs::path kept(const fs::path& relative) const { return destination / ".tessarel_versions" / RUN / relative; }
+};
+
+TEST(KeptVersions, AMirrorKeepsWhatItDeletesAndReplacesByteForByte) {
+    Backup backup;
+    const Outcome outcome = mirror(backup.source, backup.destination, RUN);
+
+    EXPECT_EQ(outcome.stats.failed, 0) << ::testing::PrintToString(outcome.stats.error_lines);
+    EXPECT_EQ(outcome.stats.deleted, 1);
+    EXPECT_EQ(outcome.stats.copied, 1);
+    EXPECT_EQ(outcome.stats.kept, 2);
+    EXPECT_FALSE(fs::exists(backup.destination / "album/gone.jpg"));
+    EXPECT_EQ(read_all(backup.kept("album/gone.jpg")), "the only copy of gone");
+    EXPECT_EQ(read_all(backup.destination / "album/photo.jpg"), "the new, longer photo");
+    EXPECT_EQ(read_all(backup.kept("album/photo.jpg")), "the old photo");
+    EXPECT_FALSE(fs::exists(backup.kept("same.txt")));
+
+    const std::string shown_gone = tc::disp(backup.destination / "album/gone.jpg");
+    const std::string line = "SUPPRESSION DESTINATION — " + shown_gone + " (conservé dans " +
+                             tc::disp(backup.kept("album/gone.jpg")) + ")";
+    EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(), line), outcome.lines.end())
+        << ::testing::PrintToString(outcome.lines);
+    const std::string copy = "COPIE — " + tc::disp(backup.source / "album/photo.jpg") +
+                             "  ✓ vérifié (ancienne version conservée dans " +
+                             tc::disp(backup.kept("album/photo.jpg")) + ")";
+    EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(), copy), outcome.lines.end())
+        << ::testing::PrintToString(outcome.lines);
+
+    // The next analysis sees the backup up to date: the versions are not its.
+    const std::optional<tc::AnalysisResult> after = tc::analyse(backup.source, backup.destination, true);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->delete_.empty() && after->new_.empty() && after->update.empty());
+}
+
+TEST(KeptVersions, OffTheRunDeletesAndReplacesAsBefore) {
+    Backup backup;
+    const Outcome outcome = mirror(backup.source, backup.destination, std::nullopt);
+
+    EXPECT_EQ(outcome.stats.failed, 0);
+    EXPECT_EQ(outcome.stats.kept, 0);
+    EXPECT_FALSE(fs::exists(backup.destination / "album/gone.jpg"));
+    EXPECT_EQ(read_all(backup.destination / "album/photo.jpg"), "the new, longer photo");
+    EXPECT_FALSE(fs::exists(backup.destination / ".tessarel_versions"));
+    const std::string line = "SUPPRESSION DESTINATION — " + tc::disp(backup.destination / "album/gone.jpg");
+    EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(), line), outcome.lines.end());
+}
+
+// A file where the run's folder of versions should go: neither the deletion
+// nor the update can keep their old file, so neither happens.
+TEST(KeptVersions, AMoveThatFailsLeavesTheOldFileInPlace) {
+    Backup backup;
+    write_all(backup.destination / ".tessarel_versions" / RUN, "in the way");
+    const Outcome outcome = mirror(backup.source, backup.destination, RUN);
+
+    EXPECT_EQ(outcome.stats.failed, 2);
+    EXPECT_EQ(outcome.stats.deleted, 0);
+    EXPECT_EQ(outcome.stats.copied, 0);
+    EXPECT_EQ(outcome.stats.kept, 0);
+    EXPECT_EQ(read_all(backup.destination / "album/gone.jpg"), "the only copy of gone");
+    EXPECT_EQ(read_all(backup.destination / "album/photo.jpg"), "the old photo");
+    for (const auto& entry : fs::recursive_directory_iterator(backup.destination))
+        EXPECT_FALSE(tc::is_temp_file(entry.path().filename().string())) << entry.path();
+    ASSERT_EQ(outcome.stats.error_lines.size(), 2u);
+    for (const std::string& line : outcome.stats.error_lines) {
+        EXPECT_TRUE(line.starts_with("ERREUR CONSERVATION — ")) << line;
+        EXPECT_TRUE(line.ends_with(" (fichier laissé en place)")) << line;
+    }
+}
+
+TEST(KeptVersions, TheRunsFolderIsNamedByItsStart) {
+    std::tm moment{};
+    moment.tm_year = 126;
+    moment.tm_mon = 0;
+    moment.tm_mday = 2;
+    moment.tm_hour = 3;
+    moment.tm_min = 4;
+    moment.tm_sec = 5;
+    EXPECT_EQ(tessarel_backup::versions_run_name(moment), RUN);
+}
+
+}  // namespace
