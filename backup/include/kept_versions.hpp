@@ -8,7 +8,10 @@
 
 #include <tessarel_core.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +22,26 @@ namespace tessarel_backup {
 // The name of a run's folder of versions: its local start "YYYY-MM-DD_HH-MM-SS",
 // as the report's name has it, so that the folders sort by date.
 std::string versions_run_name(const std::tm& local_time);
+
+// The local start a run's folder name tells ("YYYY-MM-DD_HH-MM-SS"); none
+// for a name of any other form.
+std::optional<std::time_t> versions_run_start(const std::string& name);
+
+// What the removal of expired versions did: one log line per folder of a
+// run removed or that could not be, and the failures among them.
+struct ExpiredVersions {
+    std::vector<std::string> lines;
+    std::int64_t removed = 0;
+    std::int64_t failed = 0;
+};
+
+// Removes, below the destination root held, the runs' folders of versions
+// that started more than `days` days before `now`, oldest first, each with
+// all it holds; folders whose name tells no start are left alone. A folder
+// that cannot be wholly removed is one error line, and the next is tried.
+// No versions folder: nothing to do.
+ExpiredVersions remove_expired_versions(const tessarel_core::HeldRoot& held, const std::filesystem::path& root,
+                                        int days, std::chrono::system_clock::time_point now);
 
 // Moves the destination files of one run into its folder of versions, below
 // the destination root held for the run.

@@ -24,6 +24,9 @@ std::string kept_deletion_line(const std::filesystem::path& path, const std::fil
 std::string keep_error_line(const std::filesystem::path& path, std::string_view reason);
 // What a copy's line says of the old file it kept: " (ancienne version conservée dans {kept})".
 std::string kept_update_suffix(const std::filesystem::path& kept);
+// A run's folder of versions removed once kept for more than {days} days:
+// "VERSIONS EXPIRÉES SUPPRIMÉES — {folder} (conservées plus de {days} jours)".
+std::string expired_versions_line(const std::filesystem::path& folder, int days);
 std::string deletion_error_line(const std::filesystem::path& path, std::string_view reason);
 // "COPIE — {source}", with "  ✓ vérifié" when verified.
 std::string copy_line(const std::filesystem::path& source, bool verified);

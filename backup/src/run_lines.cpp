@@ -47,6 +47,11 @@ std::string keep_error_line(const fs::path& path, std::string_view reason) {
 
 std::string kept_update_suffix(const fs::path& kept) { return " (ancienne version conservée dans " + shown(kept) + ")"; }
 
+std::string expired_versions_line(const fs::path& folder, int days) {
+    return "VERSIONS EXPIRÉES SUPPRIMÉES — " + shown(folder) + " (conservées plus de " + std::to_string(days) +
+           " jours)";
+}
+
 std::string deletion_error_line(const fs::path& path, std::string_view reason) {
     return "ERREUR SUPPRESSION — " + shown(path) + " : " + std::string(reason);
 }

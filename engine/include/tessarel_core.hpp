@@ -404,6 +404,15 @@ void remove_empty_dirs(const HeldRoot& dst_root, const RelPathSet& keep_relative
 // the folders made, top down. On any failure nothing moved: a
 // filesystem_error naming `path` (no such file when nothing is there).
 std::vector<fs::path> move_destination_entry(const HeldRoot& dst_root, const fs::path& path, const fs::path& kept);
+// The names of the subfolders of `path` (the held root or a folder below
+// it, reached without following a link), links to folders left out.
+// Throws filesystem_error naming the folder.
+std::vector<std::string> destination_subfolders(const HeldRoot& dst_root, const fs::path& path);
+// Removes the folder `path` below the held root with everything in it,
+// children first, never following a link below the root (a link is removed
+// itself, never what it leads to). Throws filesystem_error naming what could
+// not be removed; what was removed before stays removed.
+void remove_destination_tree(const HeldRoot& dst_root, const fs::path& path);
 // Forces the entries of `folder`, the held root or a folder below it,
 // reached from the root without following a link, to the storage device.
 void sync_folder(const HeldRoot& dst_root, const fs::path& folder);

@@ -148,6 +148,48 @@ std::vector<fs::path> move_destination_entry(const HeldRoot& dst_root, const fs:
     return made;
 }
 
+namespace {
+
+// Removes everything in `folder`, then the folder `name` of `parent` itself,
+// children first, never following a link (a link is removed itself).
+void remove_tree_in(const detail::BeneathDir& parent, const std::string& name, const detail::BeneathDir& folder) {
+    for (const std::string& entry : folder.non_folders()) {
+        if (const std::error_code error = folder.remove_file(entry))
+            detail::throw_fs_error("suppression", detail::join_name(folder.path(), entry), error);
+    }
+    for (const std::string& entry : folder.subfolders()) {
+        detail::BeneathDir child;
+        if (const std::error_code error = folder.open_child(entry, child))
+            detail::throw_fs_error("suppression", detail::join_name(folder.path(), entry), error);
+        remove_tree_in(folder, entry, child);
+    }
+    if (const std::error_code error = parent.remove_empty_dir(name))
+        detail::throw_fs_error("suppression", folder.path(), error);
+}
+
+}  // namespace
+
+std::vector<std::string> destination_subfolders(const HeldRoot& dst_root, const fs::path& path) {
+    const fs::path relative = detail::relative_below(path, dst_root.path());
+    if (relative.empty())
+        detail::throw_fs_error("hors de la destination", path, std::make_error_code(std::errc::invalid_argument));
+    return detail::BeneathDir::open(dst_root, relative).subfolders();
+}
+
+void remove_destination_tree(const HeldRoot& dst_root, const fs::path& path) {
+    const fs::path relative = detail::relative_or_throw(path, dst_root.path());
+    detail::BeneathDir parent;
+    detail::BeneathDir folder;
+    try {
+        parent = detail::BeneathDir::open(dst_root, relative.parent_path());
+    } catch (const fs::filesystem_error& failure) {
+        detail::throw_fs_error("suppression", path, failure.code());
+    }
+    const std::string name = detail::path_text(relative.filename());
+    if (const std::error_code error = parent.open_child(name, folder)) detail::throw_fs_error("suppression", path, error);
+    remove_tree_in(parent, name, folder);
+}
+
 namespace detail {
 
 BeneathDir BeneathDir::open(const HeldRoot& root, const fs::path& relative) {

@@ -89,6 +89,11 @@ public:
     // order. Throws filesystem_error naming this folder.
     std::vector<std::string> subfolders() const;
 
+    // The names of every other entry (files, links of any kind, whatever
+    // they lead to, and anything else), in listing order. Throws
+    // filesystem_error naming this folder.
+    std::vector<std::string> non_folders() const;
+
     // The identity of the folder open (see FileIdentity), or the system's
     // error when it no longer answers.
     std::error_code identity(FileIdentity& out) const noexcept;
@@ -108,6 +113,8 @@ public:
 #endif
 
 private:
+    // The subfolders (links to folders left out), or every other entry.
+    std::vector<std::string> listing(bool folders) const;
     // Opens each component of `relative` in turn below this folder.
     BeneathDir descend(const std::filesystem::path& relative) &&;
 

@@ -157,21 +157,25 @@ std::error_code BeneathDir::remove_empty_dir(const std::string& name) const noex
     return {};
 }
 
-std::vector<std::string> BeneathDir::subfolders() const {
+std::vector<std::string> BeneathDir::subfolders() const { return listing(true); }
+
+std::vector<std::string> BeneathDir::non_folders() const { return listing(false); }
+
+std::vector<std::string> BeneathDir::listing(bool folders) const {
     std::vector<std::string> names;
     const int copy = ::dup(fd_);
     if (copy < 0) throw_fs_error("cannot list folder", path_, errno);
-    DIR* listing = ::fdopendir(copy);
-    if (listing == nullptr) {
+    DIR* stream = ::fdopendir(copy);
+    if (stream == nullptr) {
         const int code = errno;
         ::close(copy);
         throw_fs_error("cannot list folder", path_, code);
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> guard(listing, &::closedir);
-    ::rewinddir(listing);
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(stream, &::closedir);
+    ::rewinddir(stream);
     for (;;) {
         errno = 0;
-        const struct dirent* entry = ::readdir(listing);
+        const struct dirent* entry = ::readdir(stream);
         if (entry == nullptr) {
             if (errno != 0) throw_fs_error("cannot list folder", path_, errno);
             return names;
@@ -182,7 +186,7 @@ std::vector<std::string> BeneathDir::subfolders() const {
             struct stat info;
             folder = ::fstatat(fd_, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
         }
-        if (folder) names.emplace_back(entry->d_name);
+        if (folder == folders) names.emplace_back(entry->d_name);
     }
 }
 

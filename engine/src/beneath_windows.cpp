@@ -245,7 +245,11 @@ std::error_code BeneathDir::remove_empty_dir(const std::string& name) const noex
     }
 }
 
-std::vector<std::string> BeneathDir::subfolders() const {
+std::vector<std::string> BeneathDir::subfolders() const { return listing(true); }
+
+std::vector<std::string> BeneathDir::non_folders() const { return listing(false); }
+
+std::vector<std::string> BeneathDir::listing(bool folders) const {
     std::vector<std::string> names;
     WIN32_FIND_DATAW data;
     const std::wstring pattern = wide_ + L"\\*";
@@ -258,11 +262,11 @@ std::vector<std::string> BeneathDir::subfolders() const {
     do {
         const std::wstring_view wide = data.cFileName;
         if (wide == L"." || wide == L"..") continue;
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-            (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
-            continue;
-        names.push_back(to_utf8(wide));
+        const bool folder =
+            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            !((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+              (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT));
+        if (folder == folders) names.push_back(to_utf8(wide));
     } while (FindNextFileW(find, &data));
     const DWORD code = GetLastError();
     FindClose(find);

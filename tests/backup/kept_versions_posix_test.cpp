@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -174,6 +175,64 @@ TEST(KeptVersions, TheRunsFolderIsNamedByItsStart) {
     moment.tm_min = 4;
     moment.tm_sec = 5;
     EXPECT_EQ(tessarel_backup::versions_run_name(moment), RUN);
+}
+
+}  // namespace
+
+namespace {
+
+// Retention: only the runs older than the days kept go, oldest first, with
+// all they hold (a link inside removed itself, never what it leads to);
+// folders of another name stay.
+TEST(KeptVersions, RetentionRemovesOnlyTheRunsOlderThanTheDaysKept) {
+    Folder folder;
+    const fs::path root = folder.root() / "dst";
+    const fs::path outside = folder.root() / "outside";
+    write_all(outside / "precious.txt", "outside");
+    const fs::path versions = root / ".tessarel_versions";
+    write_all(versions / "2026-01-01_10-00-00/a/b/old.txt", "old");
+    fs::create_directory_symlink(outside, versions / "2026-01-01_10-00-00/a/link");
+    write_all(versions / "2025-12-20_08-00-00/older.txt", "older");
+    write_all(versions / "2026-01-09_10-00-00/recent.txt", "recent");
+    write_all(versions / "not a run/mine.txt", "mine");
+    write_all(root / "photo.jpg", "backup");
+
+    std::tm today{};
+    today.tm_year = 126;
+    today.tm_mon = 0;
+    today.tm_mday = 11;
+    today.tm_hour = 12;
+    today.tm_isdst = -1;
+    const auto now = std::chrono::system_clock::from_time_t(std::mktime(&today));
+    const tc::HeldRoot held = tc::HeldRoot::open(root);
+    const tessarel_backup::ExpiredVersions outcome = tessarel_backup::remove_expired_versions(held, root, 5, now);
+
+    EXPECT_EQ(outcome.removed, 2);
+    EXPECT_EQ(outcome.failed, 0);
+    const std::vector<std::string> lines = {
+        "VERSIONS EXPIRÉES SUPPRIMÉES — " + tc::disp(versions / "2025-12-20_08-00-00") + " (conservées plus de 5 jours)",
+        "VERSIONS EXPIRÉES SUPPRIMÉES — " + tc::disp(versions / "2026-01-01_10-00-00") + " (conservées plus de 5 jours)",
+    };
+    EXPECT_EQ(outcome.lines, lines);
+    EXPECT_FALSE(fs::exists(versions / "2026-01-01_10-00-00"));
+    EXPECT_FALSE(fs::exists(versions / "2025-12-20_08-00-00"));
+    EXPECT_EQ(read_all(versions / "2026-01-09_10-00-00/recent.txt"), "recent");
+    EXPECT_EQ(read_all(versions / "not a run/mine.txt"), "mine");
+    EXPECT_EQ(read_all(outside / "precious.txt"), "outside");
+    EXPECT_EQ(read_all(root / "photo.jpg"), "backup");
+
+    // No versions folder: nothing to do, nothing to say.
+    Folder empty;
+    const tc::HeldRoot bare = tc::HeldRoot::open(empty.root());
+    const tessarel_backup::ExpiredVersions none = tessarel_backup::remove_expired_versions(bare, empty.root(), 5, now);
+    EXPECT_TRUE(none.lines.empty());
+    EXPECT_EQ(none.failed, 0);
+}
+
+TEST(KeptVersions, OnlyARunsOwnNameTellsItsStart) {
+    for (const char* name : {"2026-1-02_03-04-05", "2026-01-02_03-04-05x", "2026-13-02_03-04-05", "notes", ""})
+        EXPECT_FALSE(tessarel_backup::versions_run_start(name)) << name;
+    EXPECT_TRUE(tessarel_backup::versions_run_start(RUN));
 }
 
 }  // namespace
