@@ -3,6 +3,7 @@
 // run deletes and replaces as it always did; a move that cannot be made
 // leaves the old file in place with one error line. Real folders.
 #include "archiving_run.hpp"
+#include "fault_injection.hpp"
 #include "kept_versions.hpp"
 
 #include <tessarel_core.hpp>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -164,6 +166,26 @@ TEST(KeptVersions, AMoveThatFailsLeavesTheOldFileInPlace) {
         EXPECT_TRUE(line.starts_with("ERREUR CONSERVATION — ")) << line;
         EXPECT_TRUE(line.ends_with(" (fichier laissé en place)")) << line;
     }
+}
+
+// The old file was kept, then the new copy could not take its name: the
+// old file goes back in place, and the copy's failure is one error line.
+TEST(KeptVersions, AnUpdateWhoseCopyCannotBePutInPlaceGetsItsOldFileBack) {
+    namespace fault = tessarel_core::detail::fault;
+    Backup backup;
+    fs::remove(backup.destination / "album/gone.jpg");
+    fault::fail_nth(fault::Op::rename, 1, EROFS);
+    const Outcome outcome = mirror(backup.source, backup.destination, RUN);
+    fault::reset();
+
+    EXPECT_EQ(outcome.stats.failed, 1);
+    EXPECT_EQ(outcome.stats.kept, 0);
+    EXPECT_EQ(read_all(backup.destination / "album/photo.jpg"), "the old photo");
+    EXPECT_FALSE(fs::exists(backup.kept("album/photo.jpg")));
+    ASSERT_EQ(outcome.stats.error_lines.size(), 1u);
+    EXPECT_TRUE(outcome.stats.error_lines[0].starts_with("ERREUR COPIE — ")) << outcome.stats.error_lines[0];
+    for (const auto& entry : fs::recursive_directory_iterator(backup.destination))
+        EXPECT_FALSE(tc::is_temp_file(entry.path().filename().string())) << entry.path();
 }
 
 TEST(KeptVersions, TheRunsFolderIsNamedByItsStart) {
