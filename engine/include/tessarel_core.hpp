@@ -395,10 +395,11 @@ void sync_folder(const fs::path& folder);
 void remove_destination_file(const HeldRoot& dst_root, const fs::path& path);
 std::vector<fs::path> create_destination_dirs(const HeldRoot& dst_root, const fs::path& path);
 void remove_empty_dirs(const HeldRoot& dst_root, const RelPathSet& keep_relative_dirs);
-// Moves the destination entry at `path` (a file, a link itself, or a folder
-// as it is) to `kept`, both the held root's path joined with a relative
-// path, by one rename on the same volume: nothing is copied, no space is
-// taken. `kept`'s missing folders are made as create_destination_dirs makes
+// Moves the destination entry at `path` (a file, or a link itself, never
+// what it leads to) to `kept`, both the held root's path joined with a
+// relative path, by one rename on the same volume: nothing is copied, no
+// space is taken. A folder at `path` is refused ("is a directory") and
+// stays, as remove_destination_file leaves it. `kept`'s missing folders are made as create_destination_dirs makes
 // them; neither entry's folder is reached through a link below the root,
 // and an entry already at `kept` is never replaced ("file exists"). Returns
 // the folders made, top down. On any failure nothing moved: a

@@ -133,8 +133,12 @@ std::vector<fs::path> move_destination_entry(const HeldRoot& dst_root, const fs:
         detail::throw_fs_error("conservation", path, failure.code());
     }
     // Nothing there, nothing to keep: no folder of versions is made for it.
+    // A folder found where a file was planned is nobody's decision to move:
+    // it stays, as a deletion leaves it.
     const std::string name = detail::path_text(relative.filename());
-    if (const std::error_code error = from.find_entry(name)) detail::throw_fs_error("conservation", path, error);
+    bool folder = false;
+    if (const std::error_code error = from.find_entry(name, folder)) detail::throw_fs_error("conservation", path, error);
+    if (folder) detail::throw_fs_error("conservation", path, std::make_error_code(std::errc::is_a_directory));
     std::vector<fs::path> made;
     detail::BeneathDir into;
     try {

@@ -75,8 +75,9 @@ public:
     // "is a directory" and stays.
     std::error_code remove_file(const std::string& name) const noexcept;
     // Whether an entry `name` (any kind, a link itself) is there: nothing
-    // when it is, "no such file" when it is not, else the system's error.
-    std::error_code find_entry(const std::string& name) const noexcept;
+    // when it is, "no such file" when it is not, else the system's error;
+    // `folder` tells whether it is a folder (a link to one is not).
+    std::error_code find_entry(const std::string& name, bool& folder) const noexcept;
     // Moves the entry `name` (a file, a link itself or a folder, as it is)
     // to the entry `new_name` of the folder `to`, on the same volume, in one
     // rename; an existing entry at the new name is never replaced ("file

@@ -127,10 +127,11 @@ std::error_code BeneathDir::remove_file(const std::string& name) const noexcept 
     return errno_code(code);
 }
 
-std::error_code BeneathDir::find_entry(const std::string& name) const noexcept {
+std::error_code BeneathDir::find_entry(const std::string& name, bool& folder) const noexcept {
     if (!is_plain_name(name)) return errno_code(EINVAL);
     struct stat info;
     if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno_code(errno);
+    folder = S_ISDIR(info.st_mode);
     return {};
 }
 

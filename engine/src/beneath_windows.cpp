@@ -203,15 +203,18 @@ std::error_code BeneathDir::remove_file(const std::string& name) const noexcept 
     }
 }
 
-std::error_code BeneathDir::find_entry(const std::string& name) const noexcept {
+std::error_code BeneathDir::find_entry(const std::string& name, bool& folder) const noexcept {
     if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
     try {
-        if (GetFileAttributesW(wide_child(wide_, name).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD attributes = GetFileAttributesW(wide_child(wide_, name).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
             const DWORD code = GetLastError();
             if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
                 return std::make_error_code(std::errc::no_such_file_or_directory);
             return win32_error(code);
         }
+        // A symbolic link or a junction to a folder is moved itself, as a file.
+        folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
         return {};
     } catch (...) {
         return std::make_error_code(std::errc::not_enough_memory);

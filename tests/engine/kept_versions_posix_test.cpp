@@ -80,6 +80,12 @@ TEST_F(KeptVersionsEngine, AMoveThatCannotBeMadeLeavesTheFileInPlace) {
         {"a link on the way out of the destination",
          [](const fs::path& root, const fs::path& outside) { fs::create_directory_symlink(outside, root / ".tessarel_versions"); },
          ENOTDIR},
+        {"a folder where the file was",
+         [](const fs::path& root, const fs::path&) {
+             fs::remove(root / "f.txt");
+             write_all(root / "f.txt/inside.txt", "keep me");
+         },
+         EISDIR},
         {"a refused rename",
          [](const fs::path&, const fs::path&) { fault::fail_nth(fault::Op::keep_move, 1, EACCES); }, EACCES},
     };
@@ -100,7 +106,7 @@ TEST_F(KeptVersionsEngine, AMoveThatCannotBeMadeLeavesTheFileInPlace) {
         } else {
             EXPECT_EQ(error, c.error);
         }
-        EXPECT_EQ(read_all(root / "f.txt"), "keep me");
+        EXPECT_EQ(read_all(c.error == EISDIR ? root / "f.txt/inside.txt" : root / "f.txt"), "keep me");
         EXPECT_TRUE(fs::is_empty(outside));
     }
 }
