@@ -16,6 +16,7 @@ packages=(
   xvfb xauth  # the window on a real X screen at laptop sizes
   rsync time  # bench/run.sh: the anchors, and the peak memory of each run
   openssl python3  # the update tests: a certificate authority and an HTTPS server of their own
+  strace  # the command line's tests on a slow disk: each forcing to disk delayed
 )
 packages+=("$@")
 

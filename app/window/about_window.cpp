@@ -8,6 +8,7 @@
 #include "text_conversions.hpp"
 #include "theme.hpp"
 #include "window_layout.hpp"
+#include "window_widgets.hpp"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -17,7 +18,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUrl>
-#include <QWheelEvent>
 
 namespace {
 
@@ -25,33 +25,6 @@ QString qs(std::string_view text) { return to_qstring(text); }
 
 // Width at which the window's paragraphs wrap.
 constexpr int ABOUT_WRAP = 535;
-
-// The wheel anywhere over the About window scrolls its page, whatever
-// widget is under the pointer.
-class AboutWheel final : public QObject {
-public:
-    AboutWheel(QWidget* window, QScrollArea* page) : QObject(window), window_(window), page_(page) {}
-
-protected:
-    bool eventFilter(QObject* receiver, QEvent* event) override {
-        if (event->type() != QEvent::Wheel || !receiver->isWidgetType()) return false;
-        const auto* wheel = static_cast<QWheelEvent*>(event);
-        QWidget* under = QApplication::widgetAt(wheel->globalPosition().toPoint());
-        if (!under || under->window() != window_) return false;
-        const int steps = steps_.steps_for(wheel->angleDelta().y());
-        if (steps != 0) {
-            QScrollBar* bar = page_->verticalScrollBar();
-            bar->setValue(bar->value() + steps * PAGE_SCROLL_UNIT);
-        }
-        // Handled: the page's own wheel handling would scroll it again.
-        return true;
-    }
-
-private:
-    QWidget* window_;
-    QScrollArea* page_;
-    WheelSteps steps_;
-};
 
 }  // namespace
 
@@ -90,7 +63,10 @@ void TessarelApp::show_about() {
     canvas_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     canvas_area->verticalScrollBar()->setSingleStep(PAGE_SCROLL_UNIT);
     host_layout->addWidget(canvas_area);
-    qApp->installEventFilter(new AboutWheel(about, canvas_area));
+    // The wheel anywhere over the window scrolls its page, whatever widget is
+    // under the pointer: the main window's rule (the page holds nothing that
+    // scrolls on its own).
+    qApp->installEventFilter(make_wheel_rule(about, canvas_area));
 
     auto* content = new QFrame;
     content->setObjectName(QStringLiteral("about_content"));

@@ -34,7 +34,8 @@ std::vector<std::string> tessarel(std::vector<std::string> arguments) {
     return arguments;
 }
 
-bool has_strace() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
+// strace is there and may trace here (a container can forbid ptrace).
+bool has_strace() { return std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0; }
 
 // The program under strace, each forcing to disk delayed by `microseconds`.
 std::vector<std::string> slowed(std::vector<std::string> arguments, int microseconds) {
@@ -229,7 +230,7 @@ TEST(CliExitCodes, HeldLockRefusesAndTouchesNothing) {
 }
 
 TEST(CliExitCodes, SecondCommandLineOnTheSameDestinationIsRefused) {
-    if (!has_strace()) GTEST_SKIP() << "strace is not installed: the first run cannot be slowed down";
+    if (!has_strace()) GTEST_SKIP() << "strace is not installed or may not trace here: the first run cannot be slowed down";
     Bench bench;
     for (int i = 0; i < 6; ++i) write_file(bench.source / ("f" + std::to_string(i)), std::string(1 << 16, 'x'));
     Child first(slowed({"archive", bench.source, bench.destination, "--json"}, 300000));
@@ -243,7 +244,7 @@ TEST(CliExitCodes, SecondCommandLineOnTheSameDestinationIsRefused) {
 }
 
 TEST(CliExitCodes, KilledRunsLockNeverBlocksTheNext) {
-    if (!has_strace()) GTEST_SKIP() << "strace is not installed: the first run cannot be slowed down";
+    if (!has_strace()) GTEST_SKIP() << "strace is not installed or may not trace here: the first run cannot be slowed down";
     Bench bench;
     for (int i = 0; i < 6; ++i) write_file(bench.source / ("f" + std::to_string(i)), std::string(1 << 16, 'k'));
     Child first(slowed({"archive", bench.source, bench.destination, "--json"}, 300000));

@@ -113,13 +113,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def send_range(self):
         """Answers "Range: bytes=FIRST-" on a file of ROOT with 206 and the rest."""
         path = self.translate_path(self.path)
-        spec = self.headers["Range"].strip()
-        if not os.path.isfile(path) or not spec.startswith("bytes=") or not spec.endswith("-"):
+        asked = self.headers["Range"].strip()
+        if not os.path.isfile(path) or not asked.startswith("bytes=") or not asked.endswith("-"):
             self.send_error(416)
             return
         with open(path, "rb") as source:
             body = source.read()
-        first = int(spec[len("bytes="):-1])
+        first = int(asked[len("bytes="):-1])
         if first >= len(body):
             self.send_error(416)
             return
