@@ -51,6 +51,10 @@ struct CopyRun {
     // of deleting or replacing it, and a file that cannot be moved stays in
     // place with an error line. None: files are deleted and replaced.
     std::optional<std::string> versions_run;
+    // With versions kept: how many days they are kept. The run first removes
+    // the runs' folders of versions older than that, oldest first, each one
+    // log line. 0: none is removed.
+    int versions_days = 0;
 };
 
 // Seconds that must pass (strictly) between two progress events of a run.
