@@ -22,6 +22,7 @@ struct CopyStats {
     std::int64_t deleted = 0;  // destination files deleted
     // Destination files moved into the run's versions (deleted or replaced).
     std::int64_t kept = 0;
+    std::int64_t kept_bytes = 0;  // their sizes, as found once moved
     // Failed deletions, copies, verifications and forcings to disk, the
     // files and folders the analysis could not read, and a report that could
     // not be written.

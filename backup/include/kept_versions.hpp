@@ -31,6 +31,8 @@ std::optional<std::time_t> versions_run_start(const std::string& name);
 // run removed or that could not be, and the failures among them.
 struct ExpiredVersions {
     std::vector<std::string> lines;
+    // The failures' lines among them, in the same order.
+    std::vector<std::string> error_lines;
     std::int64_t removed = 0;
     std::int64_t failed = 0;
 };
@@ -59,6 +61,9 @@ public:
     // changed (to be forced to disk before the run says it is done).
     struct Moved {
         std::filesystem::path kept;
+        // The size of what was moved, read once it is kept: a file's size;
+        // 0 for anything else or when it cannot be read.
+        std::int64_t bytes = 0;
         std::vector<std::filesystem::path> changed_folders;
     };
     // Moves `destination` to kept_path(destination) in one rename. Throws the

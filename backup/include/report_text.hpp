@@ -35,6 +35,9 @@ struct ReportContent {
     std::vector<std::pair<std::string, tessarel_core::FolderTotal>> folders;
     // The source's links to folders, left out of the backup, in walk order.
     std::vector<std::string> skipped_links;
+    // The run's folder of versions, relative to the destination; none when
+    // the run kept no versions (and the report has no line of them).
+    std::optional<std::string> versions_folder;
 };
 
 // "Rapport_Tessarel_2026-03-14_09-05-07.txt" for that local time.

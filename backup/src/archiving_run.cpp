@@ -175,6 +175,23 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
     events.put(BeginEvent{static_cast<std::int64_t>(operations.size()), static_cast<std::int64_t>(deletions.size()),
                           total_bytes});
 
+    // Versions kept longer than asked go first, oldest first: each removal
+    // is one line, each failure one error of the run.
+    if (versions && run.versions_days > 0) {
+        const tessarel_backup::ExpiredVersions expired = tessarel_backup::remove_expired_versions(
+            *held, held->path(), run.versions_days, std::chrono::system_clock::now());
+        std::size_t next_error = 0;
+        for (const std::string& line : expired.lines) {
+            if (next_error < expired.error_lines.size() && line == expired.error_lines[next_error]) {
+                ++next_error;
+                ++stats.failed;
+                post_error(line);
+            } else {
+                post_line(line);
+            }
+        }
+    }
+
     // Leftovers of interrupted copies: whatever happens to them is no news.
     for (const fs::path& stale : plan.stale) {
         try {
@@ -194,12 +211,14 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
         const fs::path target = plan.destination_of(item);
         std::error_code error;
         std::optional<fs::path> kept;
+        std::int64_t kept_bytes = 0;
         try {
             if (versions) {
                 // Moved, not deleted: a file that cannot be moved stays.
                 tessarel_backup::KeptVersions::Moved moved = versions->keep(target);
                 for (const fs::path& folder : moved.changed_folders) touched.changed(folder);
                 kept = std::move(moved.kept);
+                kept_bytes = moved.bytes;
             } else {
                 tc::remove_destination_file(*held, target);
             }
@@ -215,7 +234,10 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
             ++stats.deleted;
             stats.deleted_paths.push_back(target);
             touched.changed(target.parent_path());
-            if (kept) ++stats.kept;
+            if (kept) {
+                ++stats.kept;
+                stats.kept_bytes += kept_bytes;
+            }
             post_line(kept ? kept_deletion_line(target, *kept) : deletion_line(target));
             if (seams.after_delete) seams.after_delete(target);
         }
@@ -260,7 +282,7 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
     // The old files that updates moved into the versions, by destination,
     // until their copies are reported; and the destinations whose old file
     // could not be moved (their copies were not put in place).
-    std::map<fs::path, fs::path> kept_copies;
+    std::map<fs::path, std::pair<fs::path, std::int64_t>> kept_copies;
     std::set<fs::path> keep_failures;
     const auto on_file = [&](const tc::CopyOutcome& outcome) {
         // Counted from here on as a file reported.
@@ -272,8 +294,10 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
             return false;
         }
         std::optional<fs::path> kept;
+        std::int64_t kept_bytes = 0;
         if (const auto found = kept_copies.find(item.destination); found != kept_copies.end()) {
-            kept = std::move(found->second);
+            kept = std::move(found->second.first);
+            kept_bytes = found->second.second;
             kept_copies.erase(found);
         }
         const bool keep_failed = keep_failures.erase(item.destination) != 0;
@@ -288,6 +312,11 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
             }
         }
         if (outcome.status == tc::CopyOutcome::Status::failed) {
+            if (kept) {
+                // Left among the versions: counted with them.
+                ++stats.kept;
+                stats.kept_bytes += kept_bytes;
+            }
             try {
                 std::rethrow_exception(outcome.error);
             } catch (const std::system_error& failure) {
@@ -313,7 +342,10 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
             mark_durable(placed_bytes);
             touched.changed(item.destination.parent_path());
             if (seams.after_copy) seams.after_copy(item);
-            if (kept) ++stats.kept;
+            if (kept) {
+                ++stats.kept;
+                stats.kept_bytes += kept_bytes;
+            }
             const std::string kept_text = kept ? kept_update_suffix(*kept) : std::string();
             std::string line = copy_line(item.source, false) + kept_text;
             if (run.verify_after_copy) {
@@ -366,7 +398,7 @@ void run_archiving(const WorkerChannel& channel, const CopyRun& run) {
                     try {
                         tessarel_backup::KeptVersions::Moved moved = versions->keep(destination);
                         for (const fs::path& folder : moved.changed_folders) touched.changed(folder);
-                        kept_copies[destination] = std::move(moved.kept);
+                        kept_copies[destination] = {std::move(moved.kept), moved.bytes};
                     } catch (const fs::filesystem_error& failure) {
                         // Nothing there: a new file, nothing to keep.
                         if (failure.code() == std::errc::no_such_file_or_directory) return;

@@ -49,6 +49,7 @@ ExpiredVersions remove_expired_versions(const tc::HeldRoot& held, const fs::path
         if (failure.code() == std::errc::no_such_file_or_directory) return outcome;
         ++outcome.failed;
         outcome.lines.push_back(deletion_error_line(versions, failure_reason(failure)));
+        outcome.error_lines.push_back(outcome.lines.back());
         return outcome;
     }
     const std::time_t limit = std::chrono::system_clock::to_time_t(now - std::chrono::hours(24) * days);
@@ -67,6 +68,7 @@ ExpiredVersions remove_expired_versions(const tc::HeldRoot& held, const fs::path
         } catch (const fs::filesystem_error& failure) {
             ++outcome.failed;
             outcome.lines.push_back(deletion_error_line(failure.path1(), failure_reason(failure)));
+            outcome.error_lines.push_back(outcome.lines.back());
         }
     }
     return outcome;
@@ -97,6 +99,14 @@ KeptVersions::Moved KeptVersions::keep(const fs::path& destination) const {
     Moved moved;
     moved.kept = kept_path(destination);
     const std::vector<fs::path> made = tc::move_destination_entry(*held_, destination, moved.kept);
+    // Only a size for the report: read where the entry now lies, never
+    // through a link.
+    std::error_code unread;
+    const fs::file_status status = fs::symlink_status(moved.kept, unread);
+    if (!unread && fs::is_regular_file(status)) {
+        const std::uintmax_t size = fs::file_size(moved.kept, unread);
+        if (!unread) moved.bytes = static_cast<std::int64_t>(size);
+    }
     moved.changed_folders.push_back(destination.parent_path());
     moved.changed_folders.push_back(moved.kept.parent_path());
     for (const fs::path& folder : made) moved.changed_folders.push_back(folder.parent_path());

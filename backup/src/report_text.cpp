@@ -73,6 +73,9 @@ ReportContent report_content(const CopyRun& run, const CopyStats& stats, const t
     content.verify_after_copy = run.verify_after_copy;
     content.check_hash = run.check_hash;
     const fs::path root = tessarel_core::ext(run.destination);
+    if (run.versions_run)
+        content.versions_folder =
+            tessarel_core::disp(fs::path(std::string(tessarel_core::VERSIONS_FOLDER_NAME)) / *run.versions_run);
     for (const fs::path& deleted : stats.deleted_paths) content.deleted.push_back(display_under(deleted, root));
     if (run.result) {
         for (const auto& [folder, total] : run.result->folders) {
@@ -107,6 +110,9 @@ std::string report_text(const ReportContent& content, std::string_view line_endi
     }
     line("Copiés ou mis à jour : " + std::to_string(stats.copied));
     line("Supprimés de la destination : " + std::to_string(stats.deleted));
+    if (content.versions_folder)
+        line("Versions conservées : " + std::to_string(stats.kept) + " fichiers (" +
+             tessarel_core::human_size(static_cast<double>(stats.kept_bytes)) + ") dans " + *content.versions_folder);
     line("Ignorés (fichiers trop volumineux pour le format du disque) : " + std::to_string(stats.skipped));
     line(std::string("Vérification après copie : ") + yes_no(content.verify_after_copy));
     line("Fichiers vérifiés : " + std::to_string(stats.verified));

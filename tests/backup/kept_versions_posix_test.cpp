@@ -5,6 +5,7 @@
 #include "archiving_run.hpp"
 #include "fault_injection.hpp"
 #include "kept_versions.hpp"
+#include "report_text.hpp"
 
 #include <tessarel_core.hpp>
 
@@ -59,10 +60,12 @@ private:
 struct Outcome {
     std::vector<std::string> lines;
     CopyStats stats;
+    std::string report;  // the report the run would write
 };
 
 // Analyses source against destination as a Mirror and runs the plan.
-Outcome mirror(const fs::path& source, const fs::path& destination, std::optional<std::string> versions_run) {
+Outcome mirror(const fs::path& source, const fs::path& destination, std::optional<std::string> versions_run,
+               int versions_days = 0) {
     std::optional<tc::AnalysisResult> plan = tc::analyse(source, destination, true);
     if (!plan) throw std::runtime_error("analysis cancelled");
     plan->analysed_source = source;
@@ -75,6 +78,7 @@ Outcome mirror(const fs::path& source, const fs::path& destination, std::optiona
     run.mirror = true;
     run.write_report = false;
     run.versions_run = std::move(versions_run);
+    run.versions_days = versions_days;
     WorkerChannel channel{std::make_shared<EventQueue>(), std::make_shared<tc::CancelFlag>()};
     run_archiving(channel, run);
     Outcome outcome;
@@ -82,6 +86,7 @@ Outcome mirror(const fs::path& source, const fs::path& destination, std::optiona
         if (const auto* log = std::get_if<LogEvent>(&*event)) outcome.lines.push_back(log->line);
         if (const auto* done = std::get_if<DoneEvent>(&*event)) outcome.stats = done->stats;
     }
+    outcome.report = report_text(report_content(run, outcome.stats, nullptr), "\n");
     return outcome;
 }
 
@@ -110,6 +115,11 @@ TEST(KeptVersions, AMirrorKeepsWhatItDeletesAndReplacesByteForByte) {
     EXPECT_EQ(outcome.stats.deleted, 1);
     EXPECT_EQ(outcome.stats.copied, 1);
     EXPECT_EQ(outcome.stats.kept, 2);
+    EXPECT_EQ(outcome.stats.kept_bytes, 21 + 13);
+    EXPECT_NE(outcome.report.find("\nVersions conservées : 2 fichiers (34,00 o) dans " +
+                                  tc::disp(fs::path(".tessarel_versions") / RUN) + "\n"),
+              std::string::npos)
+        << outcome.report;
     EXPECT_FALSE(fs::exists(backup.destination / "album/gone.jpg"));
     EXPECT_EQ(read_all(backup.kept("album/gone.jpg")), "the only copy of gone");
     EXPECT_EQ(read_all(backup.destination / "album/photo.jpg"), "the new, longer photo");
@@ -142,6 +152,7 @@ TEST(KeptVersions, OffTheRunDeletesAndReplacesAsBefore) {
     EXPECT_FALSE(fs::exists(backup.destination / "album/gone.jpg"));
     EXPECT_EQ(read_all(backup.destination / "album/photo.jpg"), "the new, longer photo");
     EXPECT_FALSE(fs::exists(backup.destination / ".tessarel_versions"));
+    EXPECT_EQ(outcome.report.find("Versions"), std::string::npos) << outcome.report;
     const std::string line = "SUPPRESSION DESTINATION — " + tc::disp(backup.destination / "album/gone.jpg");
     EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(), line), outcome.lines.end());
 }
@@ -249,6 +260,25 @@ TEST(KeptVersions, RetentionRemovesOnlyTheRunsOlderThanTheDaysKept) {
     const tessarel_backup::ExpiredVersions none = tessarel_backup::remove_expired_versions(bare, empty.root(), 5, now);
     EXPECT_TRUE(none.lines.empty());
     EXPECT_EQ(none.failed, 0);
+}
+
+// A run that keeps versions first removes those kept longer than its days,
+// each one line, and keeps its own and the recent ones.
+TEST(KeptVersions, ARunFirstRemovesTheVersionsKeptLongerThanItsDays) {
+    Backup backup;
+    const fs::path versions = backup.destination / ".tessarel_versions";
+    write_all(versions / "2001-02-03_04-05-06/old.txt", "old");
+    write_all(versions / "2999-01-01_00-00-00/future.txt", "a clock set ahead");
+    const Outcome outcome = mirror(backup.source, backup.destination, RUN, 30);
+
+    EXPECT_EQ(outcome.stats.failed, 0) << ::testing::PrintToString(outcome.stats.error_lines);
+    EXPECT_FALSE(fs::exists(versions / "2001-02-03_04-05-06"));
+    EXPECT_EQ(read_all(versions / "2999-01-01_00-00-00/future.txt"), "a clock set ahead");
+    // This run's own folder is made after the removal, and stays.
+    EXPECT_EQ(read_all(backup.kept("album/gone.jpg")), "the only copy of gone");
+    ASSERT_FALSE(outcome.lines.empty());
+    EXPECT_EQ(outcome.lines.front(), "VERSIONS EXPIRÉES SUPPRIMÉES — " + tc::disp(versions / "2001-02-03_04-05-06") +
+                                         " (conservées plus de 30 jours)");
 }
 
 TEST(KeptVersions, OnlyARunsOwnNameTellsItsStart) {
