@@ -596,6 +596,46 @@ def build_comparisons(args, data, work, bin_dir):
                        engine=True),
              Contender("rsync -a -n --delete", ["rsync", "-a", "-n", "--delete", t1_src + "/", t1_same + "/"])],
             fast_runs, [("files/s", t1_files)], {"rsync -a -n --delete": 0.6}))
+    # Versions kept, through the command line: an up-to-date Mirror of T1
+    # costs about what it costs without them, and a Mirror that deletes
+    # 10,000 files renames them into the versions instead of unlinking them.
+    if wanted is not None and want("versions"):
+        tessarel = os.path.normpath(os.path.join(bin_dir, os.pardir, "app", "tessarel"))
+        t1_files, _ = tree_size(t1_src)
+        comparisons.append(Comparison(
+            "versions-mirror-t1", "Command line, Mirror of T1 into its up-to-date copy, versions kept",
+            [Contender("tessarel mirror --versions 90 --no-report",
+                       [tessarel, "mirror", t1_src, t1_same, "--versions", "90", "--no-report"], engine=True),
+             Contender("tessarel mirror --no-report", [tessarel, "mirror", t1_src, t1_same, "--no-report"])],
+            fast_runs, [("files/s", t1_files)], {"tessarel mirror --no-report": 1.05}))
+        deleted = 10_000
+        small_src = os.path.join(work, "versions-src")
+
+        def target_with_extras():
+            # The source's one file, and 10,000 files the source does not
+            # have, in 100 folders; no versions left by the run before.
+            remove_tree(target)
+            os.makedirs(small_src, exist_ok=True)
+            with open(os.path.join(small_src, "kept.txt"), "wb") as out:
+                out.write(b"kept")
+            for folder in range(100):
+                path = os.path.join(target, f"old_{folder:03}")
+                os.makedirs(path)
+                for index in range(deleted // 100):
+                    with open(os.path.join(path, f"file_{index:03}.bin"), "wb") as out:
+                        out.write(b"x" * (index * 37 % 4096))
+            shell(f"cp -p {q(os.path.join(small_src, 'kept.txt'))} {q(target)}/ && sync")
+            settle()
+
+        comparisons.append(Comparison(
+            "versions-delete", f"Command line, Mirror that deletes {deleted:,} files, versions kept",
+            [Contender("tessarel mirror --versions 90 --no-report",
+                       [tessarel, "mirror", small_src, target, "--max-deletions", str(deleted), "--versions", "90",
+                        "--no-report"], target_with_extras, engine=True),
+             Contender("tessarel mirror --no-report",
+                       [tessarel, "mirror", small_src, target, "--max-deletions", str(deleted), "--no-report"],
+                       target_with_extras)],
+            slow_runs, [("files/s", deleted)], {"tessarel mirror --no-report": 1.0}))
     return comparisons
 
 
@@ -608,7 +648,7 @@ def main():
     parser.add_argument("--no-t4", action="store_true", help="skip T4 (a first backup of a million small files)")
     parser.add_argument("--runs", type=int, default=0, help="rounds per comparison (default 7 fast, 3 slow)")
     parser.add_argument("--only", default="",
-                        help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,sparse,t3,t4,ui,ui-plan,ui-backup,cli")
+                        help="comma-separated: analyse,copy-t1,copy-t2,sha256,verify-t2,sparse,t3,t4,ui,ui-plan,ui-backup,cli,versions")
     parser.add_argument("--per-file", action="store_true", help="also time the copy_file loop on T1 (slow)")
     parser.add_argument("--allow-tmpfs", action="store_true", help="accept a data folder in memory")
     parser.add_argument("--t1-files", type=int)
@@ -656,7 +696,7 @@ def main():
     if only:
         # Only the sets that the chosen comparisons read.
         reads = {"analyse": "t1", "copy-t1": "t1", "copy-t2": "t2", "sha256": "t2", "verify-t2": "t2", "t3": "t3",
-                 "t4": "t4", "ui-backup": "tw", "cli": "t1"}
+                 "t4": "t4", "ui-backup": "tw", "cli": "t1", "versions": "t1"}
         sets = [name for name in sets if name in {reads.get(key) for key in only}]
     else:
         # The window's backup runs only when named.

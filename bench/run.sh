@@ -9,14 +9,15 @@
 # Common options: --quick (small sets, 3 rounds), --no-t3 and --no-t4 (skip
 # the million-file sets), --data DIR (default /tmp/tessarel-bench; never tmpfs
 # unless --allow-tmpfs), --only analyse,copy-t1,copy-t2,sha256,verify-t2,sparse,t3,t4,ui,ui-plan,
-# ui-backup,cli, --runs N, --t1-files N, --t2-files N, --t2-mib M, --t3-files N, --t4-files N, --tw-files N,
+# ui-backup,cli,versions, --runs N, --t1-files N, --t2-files N, --t2-mib M, --t3-files N, --t4-files N, --tw-files N,
 # --per-file, --no-results. bench/compare.py --help lists them all.
 #
 # "ui" (the window under load: bench_ui_pump floods the real window's event
 # queue, offscreen) and "ui-plan" (the window with a plan of 200,000 files:
 # bench_ui_plan) and "ui-backup" (the window through a real first backup of
 # the 200,000 files of TW: bench_ui_backup) and "cli" (the command line's first
-# backup and up-to-date Mirror of T1) run only when --only names them; only then are the Qt
+# backup and up-to-date Mirror of T1) and "versions" (the command line's Mirror with and without
+# versions kept: T1 up to date, and 10,000 deletions) run only when --only names them; only then are the Qt
 # program's library and those benchmarks built, which takes a few minutes the
 # first time.
 set -euo pipefail
@@ -38,7 +39,7 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     --only=*) only=${args[i]#--only=} ;;
     *) continue ;;
   esac
-  case ",$only," in *,ui,* | *,ui-plan,* | *,ui-backup,* | *,cli,*) want_ui=1 ;; esac
+  case ",$only," in *,ui,* | *,ui-plan,* | *,ui-backup,* | *,cli,* | *,versions,*) want_ui=1 ;; esac
 done
 
 for tool in rsync openssl sha256sum cp find python3 cmake findmnt /usr/bin/time; do
