@@ -18,8 +18,10 @@ void analysis_worker(WorkerChannel channel, std::filesystem::path source, std::f
                      bool mirror);
 // The same, with the finished plan reworked by `shape` before it is posted
 // (a restore cuts it down to the paths chosen).
+// `dates` is how dates decide an update (a restore: any difference).
 void shaped_analysis_worker(WorkerChannel channel, std::filesystem::path source, std::filesystem::path destination,
-                            bool mirror, const std::function<void(tessarel_core::AnalysisResult&)>& shape);
+                            bool mirror, const std::function<void(tessarel_core::AnalysisResult&)>& shape,
+                            tessarel_core::DateRule dates = tessarel_core::DateRule::newer_source);
 
 // The free bytes for an unprivileged writer on the volume that holds
 // destination, measured on its nearest existing folder; no value when the

@@ -20,11 +20,11 @@ void analysis_worker(WorkerChannel channel, fs::path source, fs::path destinatio
 }
 
 void shaped_analysis_worker(WorkerChannel channel, fs::path source, fs::path destination, bool mirror,
-                            const std::function<void(AnalysisResult&)>& shape) {
+                            const std::function<void(AnalysisResult&)>& shape, tessarel_core::DateRule dates) {
     try {
         const auto progress_notice = [&channel](const std::string& text) { channel.events->put(StatusEvent{text}); };
         std::optional<AnalysisResult> analysed =
-            tessarel_core::analyse(source, destination, mirror, progress_notice, channel.cancel_event.get());
+            tessarel_core::analyse(source, destination, mirror, progress_notice, channel.cancel_event.get(), dates);
         if (!analysed) {
             channel.events->put(AnalysisCancelledEvent{});
             return;

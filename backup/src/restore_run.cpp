@@ -118,7 +118,10 @@ void restore_analysis_worker(WorkerChannel channel, RestoreRequest request) {
     }
     const std::vector<fs::path> chosen = std::move(request.chosen);
     shaped_analysis_worker(std::move(channel), std::move(source), std::move(request.target), false,
-                           [&chosen](tc::AnalysisResult& plan) { plan = restrict_restore_plan(plan, chosen); });
+                           [&chosen](tc::AnalysisResult& plan) { plan = restrict_restore_plan(plan, chosen); },
+                           // A kept version is older than the file it would
+                           // replace: that file is replaced, after the question.
+                           tc::DateRule::any_difference);
 }
 
 std::vector<fs::path> replaced_files(const tc::AnalysisResult& plan) {

@@ -250,13 +250,21 @@ fs::path relative_path(std::string_view relative);
 // The items too large for the named file system (FAT family only), in order.
 std::vector<CopyItem> oversized_for_filesystem(std::string_view filesystem, const std::vector<CopyItem>& items);
 
+// How the dates of a file and of its copy of the same size decide an update.
+// A backup updates a copy its source is newer than (beyond MTIME_TOLERANCE):
+// a copy newer than its source is up to date. A restore brings back kept
+// versions, older than the files they would replace: any difference beyond
+// the tolerance is an update there, or the version would silently not come
+// back. Where times are local (FAT), a copy one hour off is up to date either way.
+enum class DateRule { newer_source, any_difference };
+
 // Compares the source tree with the destination tree and returns the plan,
 // or no value when the cancel flag was found set. Reads metadata only.
 // Progress notices go to `progress` on the calling thread, throttled to one
 // every 0.2 s but for the final one. Blocking; call it from a worker.
 std::optional<AnalysisResult> analyse(const fs::path& source, const fs::path& destination, bool mirror,
                                       const std::function<void(const std::string&)>& progress = {},
-                                      const CancelFlag* cancelled = nullptr);
+                                      const CancelFlag* cancelled = nullptr, DateRule dates = DateRule::newer_source);
 
 // ------------------------------------------------------------- held roots
 

@@ -34,6 +34,7 @@ struct Run {
     SourceNameSet source_names;
     // What the destination's file system makes of names and times.
     DestinationRules rules;
+    DateRule dates = DateRule::newer_source;
     std::int64_t new_bytes = 0, update_bytes = 0, update_growth = 0, largest_update = 0;
     // The space need counts a sparse file by the bytes it takes where the
     // destination keeps holes (its copy keeps them too): new_stored and
@@ -443,7 +444,8 @@ private:
         } else if (error) {
             run_.error_line(join_name(folder_path, name), failure_reason(error));
         } else if (source.size != copy.size ||
-                   !copy_time_up_to_date(source.mtime, copy.mtime, run_.rules.local_times)) {
+                   !copy_time_up_to_date(source.mtime, copy.mtime, run_.rules.local_times,
+                                         run_.dates == DateRule::any_difference)) {
             result.update.push_back({plan_relative(state.prefix, name), source.size});
             run_.update_bytes += source.size;
             run_.update_growth += std::max<std::int64_t>(0, run_.stored(source) - run_.stored(copy));
@@ -627,6 +629,7 @@ std::optional<AnalysisResult> analyse_with_clock(const fs::path& source, const f
     const fs::path destination_root = ext(destination);
     Run run(mirror, progress, cancelled, std::move(clock));
     run.rules = tuning.rules ? *tuning.rules : destination_rules(destination);
+    run.dates = tuning.dates;
     // Where the destination ignores letter case, a destination entry that a
     // source name reaches under another spelling is that source's copy.
     run.source_names.set_fold_case(run.rules.folds_case);
@@ -685,8 +688,11 @@ std::optional<AnalysisResult> analyse_with_clock(const fs::path& source, const f
 
 std::optional<AnalysisResult> analyse(const fs::path& source, const fs::path& destination, bool mirror,
                                       const std::function<void(const std::string&)>& progress,
-                                      const CancelFlag* cancelled) {
-    return detail::analyse_with_clock(source, destination, mirror, progress, cancelled, &detail::steady_seconds);
+                                      const CancelFlag* cancelled, DateRule dates) {
+    detail::AnalysisTuning tuning;
+    tuning.dates = dates;
+    return detail::analyse_with_clock(source, destination, mirror, progress, cancelled, &detail::steady_seconds,
+                                      tuning);
 }
 
 }  // namespace tessarel_core

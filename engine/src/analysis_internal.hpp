@@ -24,6 +24,8 @@ struct AnalysisTuning {
     std::atomic<std::size_t>* helper_reads = nullptr;  // counts the entries read by the helper
     // The destination's rules, when a test sets them instead of the file system.
     std::optional<DestinationRules> rules;
+    // How dates decide an update (analyse's own parameter).
+    DateRule dates = DateRule::newer_source;
 };
 
 // analyse(), reading the time of each notice from `clock`.

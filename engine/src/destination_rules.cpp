@@ -84,8 +84,8 @@ std::string refused_name_cause(std::string_view name) {
     return {};
 }
 
-bool copy_time_up_to_date(double source, double copy, bool local_times) {
-    if (!local_times) return !(source > copy + MTIME_TOLERANCE);
+bool copy_time_up_to_date(double source, double copy, bool local_times, bool any_difference) {
+    if (!local_times) return any_difference ? std::fabs(source - copy) <= MTIME_TOLERANCE : !(source > copy + MTIME_TOLERANCE);
     const double difference = std::fabs(source - copy);
     return difference <= MTIME_TOLERANCE || std::fabs(difference - 3600.0) <= MTIME_TOLERANCE;
 }

@@ -57,6 +57,8 @@ std::string refused_name_cause(std::string_view name);
 // (within the tolerance) is up to date, being the same instant seen across
 // a change of summer time, and any other difference beyond the tolerance,
 // in either direction, is an update.
-bool copy_time_up_to_date(double source, double copy, bool local_times);
+// With any_difference, a copy newer than its source beyond the tolerance
+// is an update too (a restore: see DateRule).
+bool copy_time_up_to_date(double source, double copy, bool local_times, bool any_difference = false);
 
 }  // namespace tessarel_core::detail

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -191,6 +192,33 @@ TEST(RestoreRun, TheFilesItWouldReplaceAreKnownFirst) {
     EXPECT_EQ(read_all(target / "album/photo.jpg"), "the old photo, longer");
     EXPECT_EQ(read_all(target / "mine.txt"), "mine");
     EXPECT_FALSE(fs::exists(target / ".tessarel_versions"));
+}
+
+// A kept version is older than the file it would replace, often of the same
+// size (a file damaged in place): it is replaced all the same, never taken
+// for up to date. A file exactly as kept is left alone.
+TEST(RestoreRun, AnOlderVersionOfTheSameSizeReplacesTheNewerFile) {
+    Kept kept;
+    const fs::path target = kept.folder.root() / "target";
+    write_all(target / "album/photo.jpg", "the bad photo, longer");
+    ASSERT_EQ(fs::file_size(target / "album/photo.jpg"), fs::file_size(kept.versions / "album/photo.jpg"));
+    fs::last_write_time(target / "album/photo.jpg",
+                        fs::last_write_time(kept.versions / "album/photo.jpg") + std::chrono::hours(24));
+    fs::create_directories(target / "album/trip");
+    fs::copy_file(kept.versions / "album/trip/beach.jpg", target / "album/trip/beach.jpg",
+                  fs::copy_options::none);
+    fs::last_write_time(target / "album/trip/beach.jpg", fs::last_write_time(kept.versions / "album/trip/beach.jpg"));
+    const tb::RestoreRequest request{kept.destination, RUN, {"album"}, target};
+
+    const Restored analysed = restore(request, false);
+    ASSERT_TRUE(analysed.analysis.plan);
+    EXPECT_EQ(tb::replaced_files(*analysed.analysis.plan), std::vector<fs::path>{target / "album/photo.jpg"});
+    EXPECT_EQ(analysed.analysis.plan->same, 1);
+
+    const Restored outcome = restore(request);
+    ASSERT_TRUE(outcome.archiving.stats);
+    EXPECT_EQ(outcome.archiving.stats->failed, 0);
+    EXPECT_EQ(read_all(target / "album/photo.jpg"), "the old photo, longer");
 }
 
 TEST(RestoreRun, EachLockHeldElsewhereRefusesTheRestore) {

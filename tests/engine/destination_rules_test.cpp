@@ -3,6 +3,8 @@
 // times where the destination keeps local times.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tessarel_core.hpp"
 
 #include "destination_names.hpp"
@@ -119,5 +121,9 @@ TEST(DestinationRules, ModificationTimesWhereTheDestinationKeepsLocalTime) {
         SCOPED_TRACE(c.copy_offset);
         EXPECT_EQ(copy_time_up_to_date(T, T + c.copy_offset, false), c.up_to_date_elsewhere);
         EXPECT_EQ(copy_time_up_to_date(T, T + c.copy_offset, true), c.up_to_date_on_fat);
+        // A restore: a copy newer than the kept version is no more up to
+        // date than an older one; FAT's rule is already the same both ways.
+        EXPECT_EQ(copy_time_up_to_date(T, T + c.copy_offset, false, true), std::fabs(c.copy_offset) <= 2.0);
+        EXPECT_EQ(copy_time_up_to_date(T, T + c.copy_offset, true, true), c.up_to_date_on_fat);
     }
 }
