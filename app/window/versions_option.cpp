@@ -16,13 +16,31 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 
 #include <limits>
 #include <vector>
 
 namespace fs = std::filesystem;
 namespace tc = tessarel_core;
+
+namespace {
+
+// The width of the text field inside a number box `width` pixels wide.
+int edit_field_width(const QSpinBox* spin, int width) {
+    QStyleOptionSpinBox option;
+    option.initFrom(spin);
+    option.rect = QRect(0, 0, width, spin->sizeHint().height());
+    option.subControls = QStyle::SC_All;
+    option.buttonSymbols = spin->buttonSymbols();
+    option.frame = spin->hasFrame();
+    return spin->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, spin).width();
+}
+
+}  // namespace
 
 void TessarelApp::build_versions_option(QWidget* options, QBoxLayout* layout) {
     // One sentence on one line: the check box's words, the number, "jours".
@@ -39,7 +57,19 @@ void TessarelApp::build_versions_option(QWidget* options, QBoxLayout* layout) {
     versions_days_spin->setRange(VERSIONS_DAYS_MIN, VERSIONS_DAYS_MAX);
     versions_days_spin->setValue(read_versions_days(config_data));
     versions_days_spin->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    versions_days_spin->setAccessibleName(QStringLiteral("Nombre de jours de conservation des versions"));
+    const QString spin_name = QStringLiteral("Nombre de jours de conservation des versions");
+    versions_days_spin->setAccessibleName(spin_name);
+    // The field inside the number box is drawn by the box: without the
+    // padding and border of the window's text fields, which would squeeze it.
+    versions_days_spin->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px; border: none; }"));
+    if (auto* field = versions_days_spin->findChild<QLineEdit*>()) {
+        field->setAccessibleName(spin_name);
+        // Wide enough for the field inside to show any digit whole.
+        versions_days_spin->ensurePolished();
+        const int width = versions_days_spin->sizeHint().width();
+        const int short_by = field->minimumSizeHint().width() - edit_field_width(versions_days_spin, width);
+        if (short_by > 0) versions_days_spin->setMinimumWidth(width + short_by);
+    }
     auto* days_word = new QLabel(line);
     days_word->setObjectName(QStringLiteral("versions_days_label"));
     days_word->setTextFormat(Qt::PlainText);
