@@ -118,10 +118,10 @@ public:
     // The days versions are kept for when the option is on; none when off.
     std::optional<int> versions_kept_days() const;
     // The analysis found too little room: with versions kept and kept runs at
-    // the destination, asks whether to remove the oldest runs' versions until
-    // the run fits, removes them on yes (one log line each), measures the
-    // free space again and marks the plan's space anew. True when the plan
-    // now fits.
+    // the destination that hold room enough, asks whether to remove the
+    // oldest runs' versions until the run fits, removes them on yes (one log
+    // line each), measures the free space again and marks the plan's space
+    // anew. True when the plan now fits.
     bool offer_to_free_versions();
 
     // ------------------------------------------------------ folder pickers

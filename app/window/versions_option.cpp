@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QStyleOptionSpinBox>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -124,11 +125,14 @@ bool TessarelApp::offer_to_free_versions() {
     std::int64_t kept_bytes = 0;
     for (const tessarel_backup::KeptRun& run : runs) kept_bytes += run.bytes;
     const std::uint64_t free = *result->free_space;
+    // Kept versions are the person's only way back to those files: none is
+    // offered up when even all of them would not make room enough.
+    const std::uint64_t capped = std::min<std::uint64_t>(free, std::numeric_limits<std::int64_t>::max());
+    if (static_cast<std::int64_t>(capped) + kept_bytes < result->needed_bytes) return false;
     const QString question =
         versions_space_question(result->needed_bytes, free, static_cast<std::int64_t>(runs.size()), kept_bytes);
     if (!dialogs().ask_yes_no(this, to_qstring(APP), question)) return false;
 
-    const std::uint64_t capped = std::min<std::uint64_t>(free, std::numeric_limits<std::int64_t>::max());
     const tessarel_backup::FreedVersions freed =
         tessarel_backup::remove_oldest_versions(held, root, result->needed_bytes - static_cast<std::int64_t>(capped));
     QStringList lines;

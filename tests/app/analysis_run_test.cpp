@@ -496,14 +496,18 @@ void AnalysisRunTest::destination_too_small_blocks_the_archiving() {
 void AnalysisRunTest::too_small_with_versions_offers_to_remove_the_oldest_data() {
     QTest::addColumn<bool>("keeping");
     QTest::addColumn<bool>("yes");
-    QTest::newRow("yes") << true << true;
-    QTest::newRow("no") << true << false;
-    QTest::newRow("versions off") << false << false;
+    QTest::addColumn<int>("source_kib");
+    QTest::newRow("yes") << true << true << 1536;
+    QTest::newRow("no") << true << false << 1536;
+    QTest::newRow("versions off") << false << false << 1536;
+    // Removing every kept version would not make room: none is offered up.
+    QTest::newRow("not enough even without versions") << true << false << 2560;
 }
 
 void AnalysisRunTest::too_small_with_versions_offers_to_remove_the_oldest() {
     QFETCH(bool, keeping);
     QFETCH(bool, yes);
+    QFETCH(int, source_kib);
     if constexpr (tessarel_core::IS_WINDOWS) QSKIP("the small volume is a tmpfs, made on Linux");
     const fs::path destination = base_ / "petit";
     SmallVolume volume(destination, "2m");
@@ -514,18 +518,20 @@ void AnalysisRunTest::too_small_with_versions_offers_to_remove_the_oldest() {
     write_bytes(versions / runs[0] / "dossier" / "x.bin", std::string(300 * 1024, 'x'));
     write_bytes(versions / runs[2] / "z.bin", std::string(300 * 1024, 'z'));
     const fs::path source = base_ / "Source";
-    write_bytes(source / "gros.bin", std::string(1536 * 1024, 'g'));
+    write_bytes(source / "gros.bin", std::string(std::size_t(source_kib) * 1024, 'g'));
     auto app = window_for(source, destination, QStringLiteral("archive"));
     app->versions_var->set(keeping);
 
-    if (keeping) dialogs_->expect_question(yes);
+    const bool asked = keeping && source_kib < 2048;
+    if (asked) dialogs_->expect_question(yes);
     if (!yes) dialogs_->expect_box(DialogKind::error);
     analyse(*app);
     QVERIFY(dialogs_->all_answered());
     QVERIFY(app->result);
     const tessarel_core::AnalysisResult& plan = *app->result;
-    QCOMPARE(plan.needed_bytes, std::int64_t(1536 * 1024));
-    if (keeping) {
+    QCOMPARE(plan.needed_bytes, std::int64_t(source_kib) * 1024);
+    QCOMPARE(dialogs_->calls.size(), qsizetype(asked ? (yes ? 1 : 2) : 1));
+    if (asked) {
         QVERIFY(dialogs_->calls[0].text.startsWith(QStringLiteral("Espace insuffisant dans la destination.")));
         QVERIFY(dialogs_->calls[0].text.contains(
             QStringLiteral("contient les versions conservées de 3 archivage(s) (1000,00 Ko)")));
