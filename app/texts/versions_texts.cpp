@@ -27,7 +27,8 @@ QString versions_days_word(int days) { return days == 1 ? QStringLiteral("jour")
 QString versions_kept_sentence(int days, bool deletions, bool updates) {
     QString what;
     if (deletions && updates)
-        what = QStringLiteral("Les fichiers supprimés et les anciennes versions des fichiers mis à jour seront conservés");
+        what =
+            QStringLiteral("Les fichiers supprimés et les anciennes versions des fichiers mis à jour seront conservés");
     else if (deletions)
         what = QStringLiteral("Les fichiers supprimés seront conservés");
     else if (updates)

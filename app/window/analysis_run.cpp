@@ -218,10 +218,9 @@ void TessarelApp::show_deletions(bool required) {
     }
     // A required preview belongs to the main window and is kept above it; an
     // optional one is a window of its own, closed with the main window.
-    auto* preview = new DeletionPreview(required ? this : nullptr, result, required,
-                                        mirror_warnings(*result, result->analysed_destination,
-                                                        disk_info.destination.get()),
-                                        versions_kept_days());
+    auto* preview = new DeletionPreview(
+        required ? this : nullptr, result, required,
+        mirror_warnings(*result, result->analysed_destination, disk_info.destination.get()), versions_kept_days());
     if (!required) connect(this, &QObject::destroyed, preview, &QObject::deleteLater);
     const std::weak_ptr<AnalysisResult> plan = result;
     connect(preview, &DeletionPreview::confirmed, this,

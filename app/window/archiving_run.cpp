@@ -111,7 +111,10 @@ void TessarelApp::start_copy() {
         for (const tc::CopyItem& item : oversized) skipped.insert(result->source_of(item));
     }
     const std::optional<int> versions_days = versions_kept_days();
-    if (!dialogs().ask_yes_no(this, title, copy_confirmation(*result, source, destination, skipped.size(), filesystem_text, versions_days))) return;
+    if (!dialogs().ask_yes_no(
+            this, title,
+            copy_confirmation(*result, source, destination, skipped.size(), filesystem_text, versions_days)))
+        return;
     // The questions were modal: the pump may have run meanwhile.
     if (!result || running) return;
 

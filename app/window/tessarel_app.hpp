@@ -12,7 +12,7 @@
 // (construction), window_layout.cpp, theme.cpp, disk_panel.cpp,
 // analysis_run.cpp, controls.cpp, settings_store.cpp, log_pane.cpp,
 // archiving_run.cpp, report.cpp, event_pump.cpp, help_windows.cpp,
-// updates.cpp.
+// updates.cpp, versions_option.cpp.
 #pragma once
 
 #include <remaining_time.hpp>

@@ -7,9 +7,9 @@
 // The plan comes from the engine's analyse, completed as the analysis run
 // completes it, so these tests do not depend on the analysis screens.
 #include "archiving_seams.hpp"
+#include "archiving_texts.hpp"
 #include "destination_lock.hpp"
 #include "kept_versions.hpp"
-#include "archiving_texts.hpp"
 #include "scripted_dialogs.hpp"
 #include "tessarel_app.hpp"
 #include "test_support.hpp"
@@ -23,9 +23,9 @@
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QSpinBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>

@@ -14,9 +14,9 @@
 #include "window_fit.hpp"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -240,8 +240,9 @@ void UsabilityTest::preview_says_deleted_files_are_kept_data() {
     QTest::addColumn<bool>("keeping");
     QTest::addColumn<QString>("said");
     QTest::newRow("versions kept") << true
-                                   << QStringLiteral("Les fichiers supprimés seront conservés 14 jours dans le dossier "
-                                                     ".tessarel_versions de la destination.");
+                                   << QStringLiteral(
+                                          "Les fichiers supprimés seront conservés 14 jours dans le dossier "
+                                          ".tessarel_versions de la destination.");
     QTest::newRow("versions off") << false << QStringLiteral("Ces suppressions sont définitives.");
 }
 
@@ -289,7 +290,8 @@ void UsabilityTest::versions_line_reads_as_one_sentence() {
             QVERIFY2(widget->width() >= widget->sizeHint().width(), qPrintable(widget->objectName() + " is cut"));
         QVERIFY(w.right() < desk.app->window_id->width());
     }
-    QCOMPARE(accessible_name(check), QStringLiteral("Conserver les versions remplacées ou supprimées pendant 90 jours"));
+    QCOMPARE(accessible_name(check),
+             QStringLiteral("Conserver les versions remplacées ou supprimées pendant 90 jours"));
     QVERIFY(!accessible_name(spin).isEmpty());
 
     desk.app->activateWindow();

@@ -2,9 +2,9 @@
 // widgets: the option's sentence, what the deletion preview and the run's
 // confirmation say with and without it, the space offer's question, and the
 // room a run keeping versions needs.
+#include "versions_texts.hpp"
 #include "analysis_rules.hpp"
 #include "archiving_texts.hpp"
-#include "versions_texts.hpp"
 
 #include <QTest>
 
@@ -34,7 +34,8 @@ private slots:
 };
 
 void VersionsTextsTest::option_sentence_reads_with_its_number() {
-    QCOMPARE(versions_option_text(90), QStringLiteral("Conserver les versions remplacées ou supprimées pendant 90 jours"));
+    QCOMPARE(versions_option_text(90),
+             QStringLiteral("Conserver les versions remplacées ou supprimées pendant 90 jours"));
     QCOMPARE(versions_option_text(1), QStringLiteral("Conserver les versions remplacées ou supprimées pendant 1 jour"));
     QCOMPARE(versions_days_word(1), QStringLiteral("jour"));
     QCOMPARE(versions_days_word(3650), QStringLiteral("jours"));
@@ -43,7 +44,7 @@ void VersionsTextsTest::option_sentence_reads_with_its_number() {
 void VersionsTextsTest::confirmation_says_what_is_kept_data() {
     QTest::addColumn<int>("updates");
     QTest::addColumn<int>("deletions");
-    QTest::addColumn<int>("days");  // 0: versions off
+    QTest::addColumn<int>("days");      // 0: versions off
     QTest::addColumn<QString>("tail");  // what follows "La source ne sera jamais modifiée."
     const QString where = QStringLiteral(" dans le dossier .tessarel_versions de la destination.");
     const QString reviewed = QStringLiteral("\n\nVous avez prévisualisé les suppressions. ");
@@ -53,11 +54,14 @@ void VersionsTextsTest::confirmation_says_what_is_kept_data() {
     QTest::newRow("on, both")
         << 1 << 2 << 30
         << reviewed +
-               QStringLiteral("Les fichiers supprimés et les anciennes versions des fichiers mis à jour seront "
-                              "conservés 30 jours") +
+               QStringLiteral(
+                   "Les fichiers supprimés et les anciennes versions des fichiers mis à jour seront "
+                   "conservés 30 jours") +
                where;
-    QTest::newRow("on, deletions only")
-        << 0 << 2 << 90 << reviewed + QStringLiteral("Les fichiers supprimés seront conservés 90 jours") + where;
+    QTest::newRow("on, deletions only") << 0 << 2 << 90
+                                        << reviewed +
+                                               QStringLiteral("Les fichiers supprimés seront conservés 90 jours") +
+                                               where;
     QTest::newRow("on, updates only")
         << 1 << 0 << 1
         << QStringLiteral("\n\nLes anciennes versions des fichiers mis à jour seront conservées 1 jour") + where;
@@ -91,8 +95,8 @@ void VersionsTextsTest::confirmation_says_what_is_kept() {
 }
 
 void VersionsTextsTest::preview_instruction_says_where_deleted_files_go() {
-    const QString read = QStringLiteral(
-        "La source ne sera jamais modifiée. Vérifiez cette liste avant de lancer l’archivage. ");
+    const QString read =
+        QStringLiteral("La source ne sera jamais modifiée. Vérifiez cette liste avant de lancer l’archivage. ");
     const QString blocked =
         QStringLiteral(" L’archivage restera bloqué tant que vous n’aurez pas confirmé cette vérification.");
     QCOMPARE(deletion_preview_instruction(true, std::nullopt),
