@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSaveFile>
+#include <QSpinBox>
 
 #include <algorithm>
 #include <climits>
@@ -273,6 +274,8 @@ void TessarelApp::remember_settings() {
     config_data["report"] = report_var->get();
     config_data["verify_after_copy"] = verify_var->get();
     config_data["hash_verify"] = hash_var->get();
+    config_data["keep_versions"] = versions_var->get();
+    config_data["versions_days"] = versions_days_spin->value();
     // The person's own choices: they replace whatever the file held.
     allow_config_overwrite();
     save_config(config_data);
@@ -312,4 +315,30 @@ std::int64_t read_successful_backups(const Settings& settings) {
         return std::stoll(text);
     }
     return 0;
+}
+
+bool read_keep_versions(const Settings& settings) {
+    const auto found = settings.find("keep_versions");
+    return found != settings.end() && found->is_boolean() && found->get<bool>();
+}
+
+int read_versions_days(const Settings& settings) {
+    const auto found = settings.find("versions_days");
+    if (found == settings.end()) return VERSIONS_DAYS_DEFAULT;
+    double days = -1;
+    if (found->is_number_integer() || found->is_number_unsigned()) {
+        // Compared as a double: 2^64 - 1 and the most negative are out of range too.
+        days = found->is_number_unsigned() ? static_cast<double>(found->get<std::uint64_t>())
+                                           : static_cast<double>(found->get<std::int64_t>());
+    } else if (found->is_number_float()) {
+        const double value = found->get<double>();
+        if (value == std::floor(value)) days = value;
+    } else if (found->is_string()) {
+        const std::string& text = found->get_ref<const std::string&>();
+        if (!text.empty() && text.size() <= 4 &&
+            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            days = std::stoi(text);
+    }
+    if (!(days >= VERSIONS_DAYS_MIN && days <= VERSIONS_DAYS_MAX)) return VERSIONS_DAYS_DEFAULT;
+    return static_cast<int>(days);
 }

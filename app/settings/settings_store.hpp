@@ -113,3 +113,17 @@ QString donation_url_from(const OnlineSettings& record);
 // The settings key successful_backups as a whole number: a non-negative whole
 // JSON number, or a text holding only decimal digits; 0 otherwise.
 std::int64_t read_successful_backups(const Settings& settings);
+
+// The days kept versions are kept for: the number field's bounds and the
+// value of a settings file without one.
+inline constexpr int VERSIONS_DAYS_DEFAULT = 90;
+inline constexpr int VERSIONS_DAYS_MIN = 1;
+inline constexpr int VERSIONS_DAYS_MAX = 3650;
+// The settings key keep_versions: on only for a JSON true. Absent (a file
+// of an earlier version) or any other value: off, as keeping versions takes
+// room on the destination that the person must have asked for.
+bool read_keep_versions(const Settings& settings);
+// The settings key versions_days: a whole JSON number, or a text holding
+// only decimal digits, between VERSIONS_DAYS_MIN and VERSIONS_DAYS_MAX;
+// VERSIONS_DAYS_DEFAULT otherwise.
+int read_versions_days(const Settings& settings);

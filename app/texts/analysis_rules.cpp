@@ -1,5 +1,7 @@
 #include "analysis_rules.hpp"
 
+#include "versions_texts.hpp"
+
 #include "app_constants.hpp"
 #include "tessarel_volume.hpp"
 #include "text_conversions.hpp"
@@ -237,9 +239,17 @@ bool space_suffices(const std::optional<std::uint64_t>& free_space, std::int64_t
     return *free_space >= static_cast<std::uint64_t>(needed_bytes);
 }
 
-std::int64_t space_needed_bytes(const AnalysisResult& result, std::string_view filesystem) {
+std::int64_t space_needed_bytes(const AnalysisResult& result, std::string_view filesystem, bool keeping_versions) {
     const std::vector<CopyItem> big_new = tessarel_core::oversized_for_filesystem(filesystem, result.new_);
     const std::vector<CopyItem> big_update = tessarel_core::oversized_for_filesystem(filesystem, result.update);
+    if (keeping_versions) {
+        // Every file copied takes its whole size, the old copies staying
+        // among the versions: a file left out takes nothing.
+        std::int64_t left_out = 0;
+        for (const auto* items : {&big_new, &big_update})
+            for (const CopyItem& item : *items) left_out += item.size;
+        return std::max<std::int64_t>(0, result.needed_bytes_keeping_versions - left_out);
+    }
     if (big_new.empty() && big_update.empty()) return result.needed_bytes;
     // The need is new bytes + update growth + largest update (less the
     // deletions in mirror mode), floored at 0: leaving files out only lowers it.
@@ -354,10 +364,14 @@ QString deletion_preview_heading(const AnalysisResult& result) {
         .arg(count_text(result.delete_.size()), size_text(result.delete_bytes));
 }
 
-QString deletion_preview_instruction(bool required) {
+QString deletion_preview_instruction(bool required, std::optional<int> versions_days) {
     // clang-format off
     QString text = QStringLiteral("La source ne sera jamais modifiée. Vérifiez cette liste avant de lancer l’archivage. Ces suppressions sont définitives.");
     // clang-format on
+    // Kept versions: the files go to the versions folder, not for good.
+    if (versions_days)
+        text.replace(QStringLiteral("Ces suppressions sont définitives."),
+                     versions_kept_sentence(*versions_days, true, false));
     if (required)
         text += QStringLiteral(" L’archivage restera bloqué tant que vous n’aurez pas confirmé cette vérification.");
     return text;

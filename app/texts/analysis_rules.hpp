@@ -114,7 +114,11 @@ bool space_suffices(const std::optional<std::uint64_t>& free_space, std::int64_t
 // otherwise. An update's old size is not kept in the plan, so its share is
 // taken at its least (its size less the largest file the destination can
 // hold): the need is never underestimated. Never below 0.
-std::int64_t space_needed_bytes(const tessarel_core::AnalysisResult& result, std::string_view filesystem);
+// keeping_versions: the need of a run that keeps versions
+// (needed_bytes_keeping_versions: nothing is freed while it lasts), less the
+// files left out.
+std::int64_t space_needed_bytes(const tessarel_core::AnalysisResult& result, std::string_view filesystem,
+                                bool keeping_versions = false);
 // One log line per file that `filesystem` cannot hold (new ones, then
 // updated ones), naming it with its size; none elsewhere.
 QStringList oversized_log_lines(const tessarel_core::AnalysisResult& result, std::string_view filesystem);
@@ -138,7 +142,9 @@ QStringList disk_alert_texts(const std::optional<tessarel_core::VolumeInfo>& sou
 QString deletion_preview_title(bool required);
 // "{count} fichier(s) — {size} — seront supprimés uniquement dans la destination."
 QString deletion_preview_heading(const tessarel_core::AnalysisResult& result);
-QString deletion_preview_instruction(bool required);
+// With versions_days (a run keeping versions), the sentence on deletions
+// being for good says where the files are kept instead, and for how long.
+QString deletion_preview_instruction(bool required, std::optional<int> versions_days = std::nullopt);
 // One line of the list: the size right-aligned in 12 characters (never cut),
 // "  |  ", the path relative to the destination.
 QString deletion_preview_line(const tessarel_core::DeleteItem& item);

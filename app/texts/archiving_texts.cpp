@@ -3,6 +3,7 @@
 #include <remaining_time.hpp>
 
 #include "text_conversions.hpp"
+#include "versions_texts.hpp"
 #include "visible_qtext.hpp"
 
 #include <algorithm>
@@ -40,7 +41,8 @@ QString oversize_question(const QString& filesystem, const std::vector<CopyItem>
     // clang-format on
 }
 
-QString copy_confirmation(const tessarel_core::AnalysisResult& result, std::size_t skipped, const QString& filesystem) {
+QString copy_confirmation(const tessarel_core::AnalysisResult& result, std::size_t skipped, const QString& filesystem,
+                          std::optional<int> versions_days) {
     // clang-format off
     QString text = QStringLiteral("Fichiers nouveaux à copier : %1\nFichiers à mettre à jour : %2\nFichiers à supprimer de la destination : %3\nVolume à copier : %4\n\nLa source ne sera jamais modifiée.")
         .arg(QString::number(result.new_.size()), QString::number(result.update.size()),
@@ -48,7 +50,13 @@ QString copy_confirmation(const tessarel_core::AnalysisResult& result, std::size
     if (skipped != 0) {
         text += QStringLiteral("\nFichiers ignorés (trop volumineux pour %1) : %2").arg(filesystem, QString::number(skipped));
     }
-    if (!result.delete_.empty()) {
+    const bool deletions = !result.delete_.empty();
+    if (versions_days) {
+        // The old files are moved into the versions folder, not lost.
+        const QString kept = versions_kept_sentence(*versions_days, deletions, !result.update.empty());
+        if (deletions) text += QStringLiteral("\n\nVous avez prévisualisé les suppressions. ") + kept;
+        else if (!kept.isEmpty()) text += QStringLiteral("\n\n") + kept;
+    } else if (deletions) {
         text += QStringLiteral("\n\nVous avez prévisualisé les suppressions. Elles seront définitives dans la destination.");
     }
     // clang-format on
@@ -56,11 +64,12 @@ QString copy_confirmation(const tessarel_core::AnalysisResult& result, std::size
 }
 
 QString copy_confirmation(const tessarel_core::AnalysisResult& result, const fs::path& source,
-                          const fs::path& destination, std::size_t skipped, const QString& filesystem) {
+                          const fs::path& destination, std::size_t skipped, const QString& filesystem,
+                          std::optional<int> versions_days) {
     return QStringLiteral("Mode : %1\nSource : %2\nDestination : %3\n\n")
                .arg(result.mirror ? QStringLiteral("Miroir") : QStringLiteral("Archive"),
                     to_qstring(visible_path(source)), to_qstring(visible_path(destination))) +
-           copy_confirmation(result, skipped, filesystem);
+           copy_confirmation(result, skipped, filesystem, versions_days);
 }
 
 QString begin_status(std::int64_t copies, std::int64_t deletions, std::int64_t total_bytes) {

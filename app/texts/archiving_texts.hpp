@@ -30,12 +30,16 @@ inline constexpr std::size_t OVERSIZE_NAMES_SHOWN = 10;
 QString oversize_question(const QString& filesystem, const std::vector<tessarel_core::CopyItem>& oversized);
 
 // The confirmation asked before a run, "\n\nContinuer ?" included; skipped is
-// the number of oversized files left out on filesystem.
-QString copy_confirmation(const tessarel_core::AnalysisResult& result, std::size_t skipped, const QString& filesystem);
+// the number of oversized files left out on filesystem. With versions_days
+// (a run keeping versions), it says that the deleted and replaced files are
+// kept that many days instead of the deletions being for good.
+QString copy_confirmation(const tessarel_core::AnalysisResult& result, std::size_t skipped, const QString& filesystem,
+                          std::optional<int> versions_days = std::nullopt);
 // The same, naming first what the run works on: "Mode : Miroir", "Source :
 // {source}" and "Destination : {destination}", then an empty line.
 QString copy_confirmation(const tessarel_core::AnalysisResult& result, const std::filesystem::path& source,
-                          const std::filesystem::path& destination, std::size_t skipped, const QString& filesystem);
+                          const std::filesystem::path& destination, std::size_t skipped, const QString& filesystem,
+                          std::optional<int> versions_days = std::nullopt);
 
 // The status line once the worker announced its run.
 QString begin_status(std::int64_t copies, std::int64_t deletions, std::int64_t total_bytes);

@@ -143,7 +143,7 @@ void TessarelApp::on_analysed(std::shared_ptr<AnalysisResult> result_received) {
     // The files a FAT-family destination cannot hold are asked about and
     // left aside at the start of the run: they take no room there.
     const std::string filesystem = filesystem_for_space(disk_info.destination, *result);
-    result->needed_bytes = space_needed_bytes(*result, filesystem);
+    result->needed_bytes = space_needed_bytes(*result, filesystem, versions_kept_days().has_value());
     result->space_ok = space_suffices(result->free_space, result->needed_bytes);
     deletions_reviewed = result->delete_.empty();
     summary_var->set(analysis_summary(*result));
@@ -168,6 +168,11 @@ void TessarelApp::on_analysed(std::shared_ptr<AnalysisResult> result_received) {
     deletions_button->setText(result->delete_.empty()
                                   ? QStringLiteral("Voir les suppressions")
                                   : QStringLiteral("Prévisualiser les suppressions (%1)").arg(deletions));
+    // Room that kept versions take may be given back, if the person says so.
+    if (!*result->space_ok && offer_to_free_versions()) {
+        alerts_var->set(analysis_alerts(*result).join(QLatin1Char('\n')));
+        set_busy(false);
+    }
     if (!*result->space_ok) {
         const std::uint64_t free = *result->free_space;
         status_var->set(space_status_text(result->needed_bytes, free));
@@ -213,9 +218,9 @@ void TessarelApp::show_deletions(bool required) {
     }
     // A required preview belongs to the main window and is kept above it; an
     // optional one is a window of its own, closed with the main window.
-    auto* preview = new DeletionPreview(required ? this : nullptr, result, required,
-                                        mirror_warnings(*result, result->analysed_destination,
-                                                        disk_info.destination.get()));
+    auto* preview = new DeletionPreview(
+        required ? this : nullptr, result, required,
+        mirror_warnings(*result, result->analysed_destination, disk_info.destination.get()), versions_kept_days());
     if (!required) connect(this, &QObject::destroyed, preview, &QObject::deleteLater);
     const std::weak_ptr<AnalysisResult> plan = result;
     connect(preview, &DeletionPreview::confirmed, this,

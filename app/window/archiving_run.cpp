@@ -11,11 +11,13 @@
 
 #include <archiving_run.hpp>
 #include <archiving_seams.hpp>
+#include <kept_versions.hpp>
 #include <run_roots.hpp>
 
 #include <QProgressBar>
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <set>
 #include <string>
@@ -108,7 +110,11 @@ void TessarelApp::start_copy() {
         if (!dialogs().ask_yes_no(this, title, oversize_question(filesystem_text, oversized))) return;
         for (const tc::CopyItem& item : oversized) skipped.insert(result->source_of(item));
     }
-    if (!dialogs().ask_yes_no(this, title, copy_confirmation(*result, source, destination, skipped.size(), filesystem_text))) return;
+    const std::optional<int> versions_days = versions_kept_days();
+    if (!dialogs().ask_yes_no(
+            this, title,
+            copy_confirmation(*result, source, destination, skipped.size(), filesystem_text, versions_days)))
+        return;
     // The questions were modal: the pump may have run meanwhile.
     if (!result || running) return;
 
@@ -132,6 +138,11 @@ void TessarelApp::start_copy() {
     run.roots = std::move(roots);
     run.lock = std::move(lock);
     run.lock_owner = std::string(LOCK_OWNER);
+    if (versions_days) {
+        // The run's folder of versions is named by its local start.
+        run.versions_run = tessarel_backup::versions_run_name(tessarel_backup::detail::local_time(std::time(nullptr)));
+        run.versions_days = *versions_days;
+    }
     try {
         if (archiving_seams().before_worker_start) archiving_seams().before_worker_start();
         // Detached: closing the window ends the program without waiting for it.

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QSpinBox>
 
 void TessarelApp::set_busy(bool busy, const std::optional<QString>& phase_word) {
     // Switched on and off from this thread only, as the power service requires;
@@ -23,6 +24,10 @@ void TessarelApp::set_busy(bool busy, const std::optional<QString>& phase_word) 
     cancel_button->setText(states.cancel_label);
     deletions_button->setEnabled(states.deletions);
     copy_button->setEnabled(states.copy);
+    // A plan's space is reckoned with the versions option as it stands: it
+    // stays as it is while the window is busy.
+    versions_check->setEnabled(!busy);
+    versions_days_spin->setEnabled(!busy && versions_var->get());
     // The run's summary, alerts, progress and status stay in view as it
     // starts and ends; the title shows the percentage only during a run.
     if (!busy) show_progress_in_title(std::nullopt);

@@ -37,7 +37,7 @@ QPushButton* preview_button(QWidget* parent, const QString& text, const char* st
 }  // namespace
 
 DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_core::AnalysisResult> plan,
-                                 bool required, const QStringList& warnings)
+                                 bool required, const QStringList& warnings, std::optional<int> versions_days)
     : QWidget(owner, Qt::Window), required_(required), plan_(std::move(plan)) {
     setObjectName(QStringLiteral("deletion_preview"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -79,7 +79,7 @@ DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_
     heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     content->addWidget(heading, 0, Qt::AlignLeft);
 
-    instruction = new QLabel(deletion_preview_instruction(required), panel);
+    instruction = new QLabel(deletion_preview_instruction(required, versions_days), panel);
     instruction->setObjectName(QStringLiteral("preview_instruction"));
     instruction->setTextFormat(Qt::PlainText);
     set_label_style(instruction, "Hint");

@@ -36,8 +36,10 @@ public:
     // warnings, the plan's Mirror warnings, come first, above the heading, in
     // a frame no one can miss; Escape closes the window as "Fermer sans
     // valider" does.
+    // versions_days: the run keeps versions that many days, which the
+    // instruction says instead of the deletions being for good.
     DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_core::AnalysisResult> plan, bool required,
-                    const QStringList& warnings = {});
+                    const QStringList& warnings = {}, std::optional<int> versions_days = std::nullopt);
 
     // Shows the window and returns at once; a required preview takes the
     // input grab first, so no other window of the application gets input

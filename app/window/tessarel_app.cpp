@@ -54,6 +54,7 @@ TessarelApp::TessarelApp(std::shared_ptr<Dialogs> dialogs)
     report_var = new ObservableBool(setting_flag(config_data, "report", true), this);
     verify_var = new ObservableBool(setting_flag(config_data, "verify_after_copy", true), this);
     hash_var = new ObservableBool(setting_flag(config_data, "hash_verify", false), this);
+    versions_var = new ObservableBool(read_keep_versions(config_data), this);
     summary_var = new ObservableText(QStringLiteral("Aucune analyse effectuée."), this);
     alerts_var = new ObservableText(QString(), this);
     status_var = new ObservableText(QStringLiteral("Prêt à analyser une nouvelle sauvegarde."), this);

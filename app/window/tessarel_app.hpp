@@ -12,7 +12,7 @@
 // (construction), window_layout.cpp, theme.cpp, disk_panel.cpp,
 // analysis_run.cpp, controls.cpp, settings_store.cpp, log_pane.cpp,
 // archiving_run.cpp, report.cpp, event_pump.cpp, help_windows.cpp,
-// updates.cpp.
+// updates.cpp, versions_option.cpp.
 #pragma once
 
 #include <remaining_time.hpp>
@@ -38,11 +38,13 @@
 #include <string_view>
 #include <utility>
 
+class QBoxLayout;
 class QCheckBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QSpinBox;
 class QCloseEvent;
 class QMoveEvent;
 class QResizeEvent;
@@ -108,6 +110,19 @@ public:
     void invalidate();
     // Enables the SHA-256 option only with verification; invalidates unless initial.
     void toggle_verification(bool initial = false);
+
+    // -------------------------------------------- keeping versions (versions_option.cpp)
+    // The line "Conserver les versions … pendant {N} jours" of the options
+    // frame: the check box, the number field and the word after it.
+    void build_versions_option(QWidget* options, QBoxLayout* layout);
+    // The days versions are kept for when the option is on; none when off.
+    std::optional<int> versions_kept_days() const;
+    // The analysis found too little room: with versions kept and kept runs at
+    // the destination that hold room enough, asks whether to remove the
+    // oldest runs' versions until the run fits, removes them on yes (one log
+    // line each), measures the free space again and marks the plan's space
+    // anew. True when the plan now fits.
+    bool offer_to_free_versions();
 
     // ------------------------------------------------------ folder pickers
     void pick_source();
@@ -232,6 +247,7 @@ public:
     ObservableBool* report_var = nullptr;
     ObservableBool* verify_var = nullptr;
     ObservableBool* hash_var = nullptr;
+    ObservableBool* versions_var = nullptr;  // keep versions (off by default)
     ObservableText* summary_var = nullptr;
     ObservableText* alerts_var = nullptr;
     ObservableText* status_var = nullptr;
@@ -270,6 +286,8 @@ public:
     QPixmap mirror_emblem_photo;    // header emblem; null when not loaded
     QCheckBox* verify_check = nullptr;
     QCheckBox* hash_check = nullptr;
+    QCheckBox* versions_check = nullptr;
+    QSpinBox* versions_days_spin = nullptr;
     QPushButton* analyse_button = nullptr;
     QPushButton* cancel_button = nullptr;
     QPushButton* deletions_button = nullptr;

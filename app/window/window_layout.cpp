@@ -337,6 +337,8 @@ void TessarelApp::build_main(QWidget* page) {
     connect(hash_check, &QCheckBox::clicked, this, [this] { invalidate(); });
     options_layout->addSpacing(7);
     options_layout->addWidget(hash_check, 0, Qt::AlignLeft);
+    options_layout->addSpacing(7);
+    build_versions_option(options, options_layout);
     options_layout->addSpacing(5);
     // clang-format off
     const QString options_hint = QStringLiteral("Décochez la vérification pour une copie plus rapide. Le contrôle SHA-256 nécessite la vérification après copie.");

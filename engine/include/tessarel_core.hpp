@@ -212,6 +212,11 @@ struct AnalysisResult {
     // bytes it takes on its device, not by its size, where the destination's
     // file system keeps holes: its copy keeps them there (copy_file).
     std::int64_t copy_bytes = 0, delete_bytes = 0, needed_bytes = 0;
+    // The need of a run that keeps versions: every new and updated file's
+    // bytes, counted as needed_bytes counts them. An updated or deleted
+    // file's old copy is moved aside into the versions, not removed, so the
+    // run frees nothing while it lasts.
+    std::int64_t needed_bytes_keeping_versions = 0;
     // Mirror mode: set when the source root gave nothing to compare with
     // while the destination holds files; `delete_` is then empty, and the
     // archiving run removes no folder either.

@@ -40,7 +40,7 @@ struct Run {
     // destination keeps holes (its copy keeps them too): new_stored and
     // delete_stored are new_bytes and delete_bytes counted so.
     bool keeps_holes = false;
-    std::int64_t new_stored = 0, delete_stored = 0;
+    std::int64_t new_stored = 0, delete_stored = 0, update_stored = 0;
 
     // What a file takes on the destination, or frees there.
     std::int64_t stored(const Metadata& file) const {
@@ -450,6 +450,7 @@ private:
             run_.update_bytes += source.size;
             run_.update_growth += std::max<std::int64_t>(0, run_.stored(source) - run_.stored(copy));
             run_.largest_update = std::max(run_.largest_update, run_.stored(source));
+            run_.update_stored += run_.stored(source);
         } else {
             ++result.same;
         }
@@ -681,6 +682,7 @@ std::optional<AnalysisResult> analyse_with_clock(const fs::path& source, const f
     result.copy_bytes = run.new_bytes + run.update_bytes;
     std::int64_t needed = run.new_stored + run.update_growth + run.largest_update - (mirror ? run.delete_stored : 0);
     result.needed_bytes = std::max<std::int64_t>(0, needed);
+    result.needed_bytes_keeping_versions = run.new_stored + run.update_stored;
     return std::move(run.result);
 }
 

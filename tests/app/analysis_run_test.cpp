@@ -12,6 +12,7 @@
 #include "tessarel_app.hpp"
 #include "test_support.hpp"
 #include "text_conversions.hpp"
+#include "versions_space.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -119,6 +120,8 @@ private slots:
     void archive_run_from_the_button();
     void mirror_run_with_its_required_preview();
     void destination_too_small_blocks_the_archiving();
+    void too_small_with_versions_offers_to_remove_the_oldest_data();
+    void too_small_with_versions_offers_to_remove_the_oldest();
     void files_fat_cannot_hold_take_no_room();
     void cancelled_analysis_leaves_nothing();
     void a_preview_of_an_older_plan_confirms_nothing();
@@ -483,6 +486,82 @@ void AnalysisRunTest::destination_too_small_blocks_the_archiving() {
     QTest::mouseClick(open_previews()[0]->confirm_button, Qt::LeftButton);
     QVERIFY(app->deletions_reviewed);
     QCOMPARE(buttons_of(*app), QStringLiteral("1010 Annuler"));
+}
+
+// A destination of 2 MiB holding three runs' versions (300, 400 and 300 KiB)
+// and a source file of 1.5 MiB: the run does not fit. With versions kept,
+// the window asks whether to remove the oldest runs' versions; yes removes
+// the two oldest, which make room enough, and the run may go on; no removes
+// nothing. With versions off the question is never asked.
+void AnalysisRunTest::too_small_with_versions_offers_to_remove_the_oldest_data() {
+    QTest::addColumn<bool>("keeping");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<int>("source_kib");
+    QTest::newRow("yes") << true << true << 1536;
+    QTest::newRow("no") << true << false << 1536;
+    QTest::newRow("versions off") << false << false << 1536;
+    // Removing every kept version would not make room: none is offered up.
+    QTest::newRow("not enough even without versions") << true << false << 2560;
+}
+
+void AnalysisRunTest::too_small_with_versions_offers_to_remove_the_oldest() {
+    QFETCH(bool, keeping);
+    QFETCH(bool, yes);
+    QFETCH(int, source_kib);
+    if constexpr (tessarel_core::IS_WINDOWS) QSKIP("the small volume is a tmpfs, made on Linux");
+    const fs::path destination = base_ / "petit";
+    SmallVolume volume(destination, "2m");
+    if (!volume.mounted()) QFAIL(volume.error().c_str());
+    const fs::path versions = destination / ".tessarel_versions";
+    const char* const runs[] = {"2025-01-01_10-00-00", "2025-02-01_10-00-00", "2025-03-01_10-00-00"};
+    write_bytes(versions / runs[1] / "y.bin", std::string(400 * 1024, 'y'));
+    write_bytes(versions / runs[0] / "dossier" / "x.bin", std::string(300 * 1024, 'x'));
+    write_bytes(versions / runs[2] / "z.bin", std::string(300 * 1024, 'z'));
+    const fs::path source = base_ / "Source";
+    write_bytes(source / "gros.bin", std::string(std::size_t(source_kib) * 1024, 'g'));
+    auto app = window_for(source, destination, QStringLiteral("archive"));
+    app->versions_var->set(keeping);
+
+    const bool asked = keeping && source_kib < 2048;
+    if (asked) dialogs_->expect_question(yes);
+    if (!yes) dialogs_->expect_box(DialogKind::error);
+    analyse(*app);
+    QVERIFY(dialogs_->all_answered());
+    QVERIFY(app->result);
+    const tessarel_core::AnalysisResult& plan = *app->result;
+    QCOMPARE(plan.needed_bytes, std::int64_t(source_kib) * 1024);
+    QCOMPARE(dialogs_->calls.size(), qsizetype(asked ? (yes ? 1 : 2) : 1));
+    if (asked) {
+        QVERIFY(dialogs_->calls[0].text.startsWith(QStringLiteral("Espace insuffisant dans la destination.")));
+        QVERIFY(dialogs_->calls[0].text.contains(
+            QStringLiteral("contient les versions conservées de 3 archivage(s) (1000,00 Ko)")));
+    }
+    const QStringList lines = log_lines(*app);
+    const QString freed = QStringLiteral("VERSIONS SUPPRIMÉES POUR FAIRE DE LA PLACE");
+    if (!yes) {
+        for (const char* run : runs) QVERIFY(fs::exists(versions / run));
+        QCOMPARE(plan.space_ok, std::optional<bool>(false));
+        QVERIFY(dialogs_->calls.last().text.contains(QStringLiteral("Libérez de l’espace")));
+        QVERIFY(!lines.join(QLatin1Char('\n')).contains(freed));
+        QCOMPARE(buttons_of(*app), QStringLiteral("1000 Annuler"));
+        return;
+    }
+    // The two oldest, in order, one line each; the newest stays whole.
+    const fs::path root = plan.destination_root / ".tessarel_versions";
+    const QStringList expected = {
+        to_qstring(tessarel_backup::versions_freed_line(root / runs[0], 300 * 1024)),
+        to_qstring(tessarel_backup::versions_freed_line(root / runs[1], 400 * 1024)),
+    };
+    QVERIFY2(lines.contains(expected[0]) && lines.contains(expected[1]), qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(lines.indexOf(expected[0]) < lines.indexOf(expected[1]));
+    QVERIFY(!fs::exists(versions / runs[0]));
+    QVERIFY(!fs::exists(versions / runs[1]));
+    QCOMPARE(read_bytes(versions / runs[2] / "z.bin"), std::string(300 * 1024, 'z'));
+    // Measured again: the run now fits, and may start.
+    QCOMPARE(plan.space_ok, std::optional<bool>(true));
+    QVERIFY(*plan.free_space >= std::uint64_t(1536 * 1024));
+    QCOMPARE(app->status_var->get(), QStringLiteral("Analyse terminée."));
+    QCOMPARE(buttons_of(*app), QStringLiteral("1001 Annuler"));
 }
 
 void AnalysisRunTest::files_fat_cannot_hold_take_no_room() {

@@ -7,8 +7,9 @@
 // The plan comes from the engine's analyse, completed as the analysis run
 // completes it, so these tests do not depend on the analysis screens.
 #include "archiving_seams.hpp"
-#include "destination_lock.hpp"
 #include "archiving_texts.hpp"
+#include "destination_lock.hpp"
+#include "kept_versions.hpp"
 #include "scripted_dialogs.hpp"
 #include "tessarel_app.hpp"
 #include "test_support.hpp"
@@ -24,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -216,6 +218,8 @@ class ArchivingRunTest : public QObject {
 private slots:
     void archive_run_from_start_to_end();
     void mirror_run_from_start_to_end();
+    void mirror_run_keeping_versions_data();
+    void mirror_run_keeping_versions();
     void links_and_leftovers_in_the_destination_data();
     void links_and_leftovers_in_the_destination();
     void a_planned_deletion_that_became_a_folder_stays();
@@ -380,6 +384,68 @@ void ArchivingRunTest::mirror_run_from_start_to_end() {
     QStringList deleted{"ÉLÉMENTS SUPPRIMÉS DE LA DESTINATION"};
     for (const auto& item : plan->delete_) deleted.append("- " + q(item.relative));
     QCOMPARE(report.mid(report.indexOf(deleted.first()), 3), deleted);
+}
+
+// With the option on, what a Mirror run deletes and what it replaces is
+// moved, byte for byte, into .tessarel_versions/{its start}/, and the
+// confirmation says so; off, the run deletes and replaces as it always did.
+void ArchivingRunTest::mirror_run_keeping_versions_data() {
+    QTest::addColumn<bool>("keeping");
+    QTest::newRow("versions kept") << true;
+    QTest::newRow("versions off") << false;
+}
+
+void ArchivingRunTest::mirror_run_keeping_versions() {
+    QFETCH(bool, keeping);
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha nouveau");
+    write_bytes(bench.source / "neuf.txt", "neuf");
+    write_bytes(bench.destination / "a.txt", "alpha ancien");
+    age(bench.destination / "a.txt", std::chrono::hours(1));
+    write_bytes(bench.destination / "seul.txt", "seul");
+    write_bytes(bench.destination / "parti" / "vieux.txt", "vieux");
+    bench.app->versions_var->set(keeping);
+    bench.app->versions_days_spin->setValue(30);
+    const std::shared_ptr<tc::AnalysisResult> plan = bench.hold_plan(true);
+
+    const std::time_t before = std::time(nullptr);
+    QVERIFY(bench.run(DialogKind::info));
+    const std::time_t after = std::time(nullptr);
+    QVERIFY(bench.dialogs->all_answered());
+    const QString confirmation = bench.call_text(0);
+
+    QCOMPARE(read_bytes(bench.destination / "a.txt"), std::string("alpha nouveau"));
+    QCOMPARE(read_bytes(bench.destination / "neuf.txt"), std::string("neuf"));
+    QVERIFY(!fs::exists(bench.destination / "seul.txt"));
+    QVERIFY(!fs::exists(bench.destination / "parti" / "vieux.txt"));
+    const fs::path versions = bench.destination / ".tessarel_versions";
+    if (!keeping) {
+        QVERIFY(!fs::exists(versions));
+        QVERIFY(confirmation.contains(QStringLiteral("Elles seront définitives dans la destination.")));
+        QVERIFY(!confirmation.contains(QStringLiteral(".tessarel_versions")));
+        return;
+    }
+    QVERIFY(confirmation.contains(
+        QStringLiteral("Les fichiers supprimés et les anciennes versions des fichiers mis à jour seront conservés 30 "
+                       "jours dans le dossier .tessarel_versions de la destination.")));
+    // One run's folder, named by the run's local start.
+    std::vector<fs::path> runs;
+    for (const auto& entry : fs::directory_iterator(versions)) runs.push_back(entry.path());
+    QCOMPARE(runs.size(), std::size_t(1));
+    const std::optional<std::time_t> start = tessarel_backup::versions_run_start(runs[0].filename().string());
+    QVERIFY(start);
+    QVERIFY(*start >= before - 1 && *start <= after);
+    // The old bytes, exactly, each at its relative path; nothing else kept.
+    QCOMPARE(read_bytes(runs[0] / "a.txt"), std::string("alpha ancien"));
+    QCOMPARE(read_bytes(runs[0] / "seul.txt"), std::string("seul"));
+    QCOMPARE(read_bytes(runs[0] / "parti" / "vieux.txt"), std::string("vieux"));
+    QVERIFY(!fs::exists(runs[0] / "neuf.txt"));
+    QVERIFY(temporary_files(bench.destination).empty());
+    // Each kept file's log line says where it went.
+    const QStringList lines = log_lines(*bench.app);
+    const fs::path kept = plan->destination_root / ".tessarel_versions" / runs[0].filename();
+    QVERIFY(lines.contains(QStringLiteral("SUPPRESSION DESTINATION — %1 (conservé dans %2)")
+                               .arg(shown(plan->destination_root / "seul.txt"), shown(kept / "seul.txt"))));
 }
 
 void ArchivingRunTest::links_and_leftovers_in_the_destination_data() {

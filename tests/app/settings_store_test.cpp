@@ -13,8 +13,10 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -144,6 +146,9 @@ private slots:
     void window_restores_the_settings();
     void window_restores_verification_off_with_hash_cleared();
     void window_leaves_an_unknown_mode_unselected();
+    void versions_option_is_read_strictly_data();
+    void versions_option_is_read_strictly();
+    void versions_option_round_trips_through_the_window();
     void legacy_file_feeds_the_first_save();
     void settings_folder_wins_over_the_legacy_file();
     void remember_settings_appends_in_order_and_keeps_unknown_members();
@@ -488,6 +493,98 @@ void SettingsStoreTest::window_leaves_an_unknown_mode_unselected() {
     QCOMPARE(app->mode_var->get(), QStringLiteral("mirror"));
 }
 
+// The option that keeps versions takes room on the destination: only a JSON
+// true turns it on, and the days are taken only as a whole number in range.
+// A file of an earlier version, without the keys, reads as off and 90 days.
+void SettingsStoreTest::versions_option_is_read_strictly_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("days");
+    QTest::newRow("earlier version's file") << R"({"mode": "mirror", "hash_verify": true})" << false << 90;
+    QTest::newRow("on, 30 days") << R"({"keep_versions": true, "versions_days": 30})" << true << 30;
+    QTest::newRow("off, bounds") << R"({"keep_versions": false, "versions_days": 3650})" << false << 3650;
+    QTest::newRow("one day") << R"({"keep_versions": true, "versions_days": 1})" << true << 1;
+    QTest::newRow("whole float") << R"({"keep_versions": true, "versions_days": 45.0})" << true << 45;
+    QTest::newRow("digits as text") << R"({"versions_days": "120"})" << false << 120;
+    QTest::newRow("truthy text is not true") << R"({"keep_versions": "oui", "versions_days": 0})" << false << 90;
+    QTest::newRow("one is not true") << R"({"keep_versions": 1, "versions_days": 3651})" << false << 90;
+    QTest::newRow("negative") << R"({"versions_days": -5})" << false << 90;
+    QTest::newRow("fraction") << R"({"versions_days": 12.5})" << false << 90;
+    QTest::newRow("largest unsigned") << R"({"versions_days": 18446744073709551615})" << false << 90;
+    QTest::newRow("text not digits") << R"({"versions_days": "30 jours"})" << false << 90;
+    QTest::newRow("null and list") << R"({"keep_versions": null, "versions_days": [7]})" << false << 90;
+}
+
+void SettingsStoreTest::versions_option_is_read_strictly() {
+    QFETCH(QString, file);
+    QFETCH(bool, on);
+    QFETCH(int, days);
+    TestHome home;
+    write_bytes(home.where().CONFIG, file.toStdString());
+    const Settings record = load_config();
+    QCOMPARE(read_keep_versions(record), on);
+    QCOMPARE(read_versions_days(record), days);
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    auto* check = app->findChild<QCheckBox*>(QStringLiteral("versions_check"));
+    auto* spin = app->findChild<QSpinBox*>(QStringLiteral("versions_days_spin"));
+    QVERIFY(check && spin);
+    QCOMPARE(check->isChecked(), on);
+    QCOMPARE(spin->value(), days);
+    // The number is set while the option is on.
+    QCOMPARE(spin->isEnabled(), on);
+    QCOMPARE(app->versions_kept_days(), on ? std::optional<int>(days) : std::nullopt);
+}
+
+void SettingsStoreTest::versions_option_round_trips_through_the_window() {
+    TestHome home;
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto app = make_app(dialogs);
+    auto* check = app->findChild<QCheckBox*>(QStringLiteral("versions_check"));
+    auto* spin = app->findChild<QSpinBox*>(QStringLiteral("versions_days_spin"));
+    QVERIFY(!check->isChecked());
+    QVERIFY(!spin->isEnabled());
+    QCOMPARE(check->accessibleName(),
+             QStringLiteral("Conserver les versions remplacées ou supprimées pendant 90 jours"));
+    // As a person does it, with the keyboard: Space ticks, the arrows set the number.
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    check->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(check, Qt::Key_Space);
+    QVERIFY(app->versions_var->get());
+    QVERIFY(spin->isEnabled());
+    // Ticking it is a change of setting: the plan in hand, if any, is dropped.
+    QCOMPARE(app->summary_var->get(), QStringLiteral("Paramètre modifié : relancez l’analyse."));
+    app->summary_var->set(QStringLiteral("Aucune analyse effectuée."));
+    spin->setFocus(Qt::TabFocusReason);
+    spin->selectAll();
+    QTest::keyClicks(spin, QStringLiteral("1"));
+    QCOMPARE(spin->value(), 1);
+    QCOMPARE(app->findChild<QLabel*>(QStringLiteral("versions_days_label"))->text(), QStringLiteral("jour"));
+    QCOMPARE(check->accessibleName(), QStringLiteral("Conserver les versions remplacées ou supprimées pendant 1 jour"));
+    QTest::keyClick(spin, Qt::Key_Up);
+    QCOMPARE(spin->value(), 2);
+    // The number changes no figure of a plan: nothing is dropped.
+    QCOMPARE(app->summary_var->get(), QStringLiteral("Aucune analyse effectuée."));
+    // Like the plan, the option stays as it is while the window is busy.
+    app->set_busy(true, QStringLiteral("analysis"));
+    QVERIFY(!check->isEnabled());
+    QVERIFY(!spin->isEnabled());
+    app->set_busy(false);
+    QVERIFY(check->isEnabled());
+    QVERIFY(spin->isEnabled());
+    app->remember_settings();
+    wait_for_settings_saves();
+    const Settings saved = load_config();
+    QCOMPARE(json_text(saved["keep_versions"]), json_text(Settings(true)));
+    QCOMPARE(json_text(saved["versions_days"]), json_text(Settings(2)));
+
+    auto again = make_app(dialogs);
+    QVERIFY(again->findChild<QCheckBox*>(QStringLiteral("versions_check"))->isChecked());
+    QCOMPARE(again->findChild<QSpinBox*>(QStringLiteral("versions_days_spin"))->value(), 2);
+    QCOMPARE(again->versions_kept_days(), std::optional<int>(2));
+}
+
 void SettingsStoreTest::legacy_file_feeds_the_first_save() {
     TestHome home;
     const Locations where = home.where();
@@ -534,7 +631,7 @@ void SettingsStoreTest::remember_settings_appends_in_order_and_keeps_unknown_mem
              platform_lines("{\n  \"alpha\": {\n    \"b\": 1\n  },\n  \"mode\": \"mirror\",\n  \"successful_backups\": "
                             "3,\n  \"source\": \"/home/léa/Photos d’été\",\n  \"destination\": \"/media/clé "
                             "USB/./archives\",\n  \"report\": false,\n  \"verify_after_copy\": true,\n  "
-                            "\"hash_verify\": true\n}"));
+                            "\"hash_verify\": true,\n  \"keep_versions\": false,\n  \"versions_days\": 90\n}"));
 }
 
 void SettingsStoreTest::welcome_notice_is_shown_once() {

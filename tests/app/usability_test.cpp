@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -90,6 +92,9 @@ private slots:
     void mirror_warnings();
     void disk_root_is_recognised();
     void preview_says_the_warning_first_and_escape_closes_it();
+    void preview_says_deleted_files_are_kept_data();
+    void preview_says_deleted_files_are_kept();
+    void versions_line_reads_as_one_sentence();
     void lists_in_name_order();
     void tab_through_the_window_keeps_the_analysis();
     void f1_opens_the_guide();
@@ -227,6 +232,77 @@ void UsabilityTest::preview_says_the_warning_first_and_escape_closes_it() {
     QTRY_VERIFY(!alive);
     QVERIFY(!desk.app->deletions_reviewed);
     QVERIFY(!desk.app->copy_button->isEnabled());
+}
+
+// The required preview of a Mirror's deletions says, with versions kept,
+// where the deleted files go and for how long; off, that they go for good.
+void UsabilityTest::preview_says_deleted_files_are_kept_data() {
+    QTest::addColumn<bool>("keeping");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("versions kept") << true
+                                   << QStringLiteral(
+                                          "Les fichiers supprimés seront conservés 14 jours dans le dossier "
+                                          ".tessarel_versions de la destination.");
+    QTest::newRow("versions off") << false << QStringLiteral("Ces suppressions sont définitives.");
+}
+
+void UsabilityTest::preview_says_deleted_files_are_kept() {
+    QFETCH(bool, keeping);
+    QFETCH(QString, said);
+    Desk desk;
+    write_bytes(desk.source / "photo.jpg", "p");
+    write_bytes(desk.destination / "photo.jpg", "p");
+    write_bytes(desk.destination / "ancien.txt", "x");
+    desk.fields(true);
+    desk.app->versions_var->set(keeping);
+    desk.app->versions_days_spin->setValue(14);
+    QVERIFY(desk.analyse());
+    DeletionPreview* preview = desk.preview();
+    QVERIFY(preview);
+    QVERIFY2(preview->instruction->text().contains(said), qPrintable(preview->instruction->text()));
+    QCOMPARE(preview->instruction->text().contains(QStringLiteral(".tessarel_versions")), keeping);
+    preview->close();
+}
+
+// "Conserver les versions … pendant [90] jours": one line, in reading order,
+// never cut, at the window's usual and smallest sizes; Tab goes from the
+// check box to the number, which is skipped while the option is off.
+void UsabilityTest::versions_line_reads_as_one_sentence() {
+    Desk desk;
+    desk.app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(desk.app.get()));
+    QCheckBox* check = desk.app->versions_check;
+    QSpinBox* spin = desk.app->versions_days_spin;
+    auto* word = desk.app->findChild<QLabel*>(QStringLiteral("versions_days_label"));
+    QVERIFY(check && spin && word);
+    QCOMPARE(word->text(), QStringLiteral("jours"));
+    QCOMPARE(spin->value(), 90);
+    for (const QSize size : {QSize(1180, 880), QSize(980, 680)}) {
+        desk.app->resize(size);
+        QApplication::processEvents();
+        const auto on_page = [&](const QWidget* widget) {
+            return QRect(widget->mapTo(desk.app->window_id, QPoint()), widget->size());
+        };
+        const QRect c = on_page(check), n = on_page(spin), w = on_page(word);
+        QVERIFY(c.right() < n.left() && n.right() < w.left());
+        for (const QRect& part : {n, w}) QVERIFY(qAbs(part.center().y() - c.center().y()) <= 3);
+        for (QWidget* widget : {static_cast<QWidget*>(check), static_cast<QWidget*>(spin), static_cast<QWidget*>(word)})
+            QVERIFY2(widget->width() >= widget->sizeHint().width(), qPrintable(widget->objectName() + " is cut"));
+        QVERIFY(w.right() < desk.app->window_id->width());
+    }
+    QCOMPARE(accessible_name(check),
+             QStringLiteral("Conserver les versions remplacées ou supprimées pendant 90 jours"));
+    QVERIFY(!accessible_name(spin).isEmpty());
+
+    desk.app->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(desk.app.get()));
+    check->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(check, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != spin);
+    check->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(check, Qt::Key_Space);
+    QTest::keyClick(check, Qt::Key_Tab);
+    QVERIFY(spin->hasFocus());
 }
 
 void UsabilityTest::lists_in_name_order() {

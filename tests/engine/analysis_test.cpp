@@ -135,6 +135,9 @@ TEST(Analysis, WorkedExampleInMirrorMode) {
     EXPECT_EQ(r.copy_bytes, 12000);
     EXPECT_EQ(r.delete_bytes, 300);
     EXPECT_EQ(r.needed_bytes, 7000 + 1000 + 5000 - 300);
+    // Keeping versions, the update's old copy and the deleted file are moved
+    // aside, not removed: the new and the updated bytes are all needed.
+    EXPECT_EQ(r.needed_bytes_keeping_versions, 7000 + 5000);
     expect_scanned_invariant(r, 0);
 
     // Every notice passes with this clock: three source notices, four
@@ -163,6 +166,7 @@ TEST(Analysis, WorkedExampleInArchiveMode) {
     EXPECT_EQ(r.copy_bytes, 12000);
     EXPECT_EQ(r.delete_bytes, 0);
     EXPECT_EQ(r.needed_bytes, 13000);
+    EXPECT_EQ(r.needed_bytes_keeping_versions, 12000);
     EXPECT_EQ(r.folders.size(), 3u);
     EXPECT_EQ(outcome.notices.back(), "Analyse terminée : 3 fichier(s) source examinés.");
     EXPECT_EQ(std::count_if(outcome.notices.begin(), outcome.notices.end(),

@@ -200,4 +200,5 @@ TEST(SparseAnalysis, SpaceNeedCountsWhatASparseFileTakesWhereHolesAreKept) {
     const std::int64_t freed = allocated_of(plain / "dst" / "ancien.vdi");
     EXPECT_EQ(result->delete_bytes, 4096 * MIB) << "the deletion's volume stays the size";
     EXPECT_EQ(result->needed_bytes, std::max<std::int64_t>(0, (taken - old_taken) + taken - freed));
+    EXPECT_EQ(result->needed_bytes_keeping_versions, taken) << "nothing freed: the update takes what it takes";
 }
