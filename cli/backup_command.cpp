@@ -125,7 +125,8 @@ private:
     }
 
     void show_analysis(tc::AnalysisResult& plan) {
-        disks_ = tessarel_cli::show_analysis(plan, folders_.source, folders_.destination, out_, summary_);
+        disks_ = tessarel_cli::show_analysis(plan, folders_.source, folders_.destination, out_, summary_,
+                                             options_.versions_days.has_value());
     }
 
     ExitCode archive(const tc::AnalysisResult& plan) {

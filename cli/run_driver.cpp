@@ -167,12 +167,12 @@ std::optional<DrivenAnalysis> drive_analysis(const Work& work, RunOutput& out,
 }
 
 Disks show_analysis(tc::AnalysisResult& plan, const fs::path& source, const fs::path& destination, RunOutput& out,
-                    RunSummary& summary) {
+                    RunSummary& summary, bool keeping_versions) {
     Disks disks;
     disks.source = tc::volume_info(source);
     disks.destination = tc::volume_info(destination);
     disks.filesystem = disks.destination ? disks.destination->filesystem : std::string();
-    plan.needed_bytes = space_needed_bytes(plan, disks.filesystem);
+    plan.needed_bytes = space_needed_bytes(plan, disks.filesystem, keeping_versions);
     plan.space_ok = space_suffices(plan.free_space, plan.needed_bytes);
 
     out.log(to_utf8(analysis_summary(plan)));

@@ -56,9 +56,11 @@ struct Disks {
 // What the window's on_analysed shows: the summary, the log block, the
 // files too large for the destination, the links left out, the warnings;
 // the space needed and whether it suffices are set on the plan, the
-// analysis's figures in the summary.
+// analysis's figures in the summary. A run keeping versions frees nothing
+// while it lasts: its need is counted so (keeping_versions).
 Disks show_analysis(tessarel_core::AnalysisResult& plan, const std::filesystem::path& source,
-                    const std::filesystem::path& destination, RunOutput& out, RunSummary& summary);
+                    const std::filesystem::path& destination, RunOutput& out, RunSummary& summary,
+                    bool keeping_versions = false);
 
 // The source paths of the files that the destination's file system cannot
 // hold: the run leaves them aside, as the window lets the person choose to.

@@ -291,6 +291,34 @@ TEST(CliExitCodes, SpaceLackingStopsBeforeAnything) {
     EXPECT_EQ(snapshot(bench.destination), before);
 }
 
+// A Mirror that keeps versions frees nothing while it runs: what its
+// deletions would free does not count, and the run that would not fit stops
+// before it touches anything. Without versions the same Mirror fits.
+TEST(CliExitCodes, SpaceKeepingVersionsCountsNothingFreed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    for (const bool keeping : {false, true}) {
+        SCOPED_TRACE(keeping ? "versions kept" : "versions off");
+        Bench bench;
+        write_file(bench.source / "nouveau.bin", std::string(1200 << 10, 'n'));
+        Tmpfs disk(bench.destination, "size=2m");
+        ASSERT_TRUE(disk.mounted()) << "tmpfs mount failed";
+        write_file(bench.destination / "ancien.bin", std::string(1200 << 10, 'a'));
+        const auto before = snapshot(bench.destination);
+        std::vector<std::string> arguments = {"mirror", bench.source, bench.destination, "--max-deletions", "1",
+                                              "--no-report"};
+        if (keeping) arguments.insert(arguments.end(), {"--versions", "30"});
+        const Finished run = cli_process::run(tessarel(arguments));
+        if (keeping) {
+            EXPECT_EQ(run.exit_code, 5) << run.out << run.err;
+            EXPECT_TRUE(contains(run.err, "ESPACE INSUFFISANT")) << run.err;
+            EXPECT_EQ(snapshot(bench.destination), before);
+        } else {
+            EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+            EXPECT_EQ(read_file(bench.destination / "nouveau.bin"), std::string(1200 << 10, 'n'));
+        }
+    }
+}
+
 // ------------------------------------------------------------- Ctrl+C
 
 TEST(CliInterrupt, CtrlCMidCopyStopsPromptlyAndKeepsTheOldFiles) {
