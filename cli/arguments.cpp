@@ -196,6 +196,15 @@ planificateur du système.
   mirror    fait de la destination la copie exacte de la source : les
             fichiers que la source n’a plus sont supprimés de la destination,
             dans la limite donnée par --max-deletions.
+  versions  liste les sauvegardes de versions que garde DESTINATION, une
+            ligne chacune : sa date (le nom à donner à --run), le nombre de
+            fichiers et leur taille.
+  restore   restaure dans DOSSIER les fichiers et dossiers CHEMIN de la
+            sauvegarde de versions DATE (relatifs à son dossier ; sans
+            CHEMIN, toute la sauvegarde), avec la copie sûre et la
+            vérification d’archive. Rien n’est supprimé. Un fichier de
+            DOSSIER qu’elle remplacerait n’est remplacé qu’avec --overwrite :
+            ces fichiers sont listés, rien n’est restauré et le code est 4.
 
 Options :
   --no-verify          ne vérifie pas chaque copie (taille et date) ;

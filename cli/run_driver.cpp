@@ -249,8 +249,11 @@ ExitCode drive_archiving(const Work& work, const std::string& heading, RunOutput
                 return false;
             }
             if (auto* log = std::get_if<LogEvent>(&event)) {
-                out.log(log->line);
-                current = file_of_line(log->line);
+                // A worker's line is one line, whatever names it holds, as
+                // the window's log shows it.
+                const std::string line = visible_text(log->line);
+                out.log(line);
+                current = file_of_line(line);
                 return false;
             }
             if (auto* finished = std::get_if<DoneEvent>(&event)) {
