@@ -108,8 +108,8 @@ std::variant<CliOptions, ArgumentError> parse_arguments(std::span<const std::str
         } else if (name == "--versions") {
             options.versions_days = parse_days(value);
             if (!options.versions_days) {
-                return ArgumentError{"--versions attend un nombre de jours de 1 à " + std::to_string(MAX_VERSIONS_DAYS) +
-                                     ", pas « " + value + " »"};
+                return ArgumentError{"--versions attend un nombre de jours de 1 à " +
+                                     std::to_string(MAX_VERSIONS_DAYS) + ", pas « " + value + " »"};
             }
         } else if (name == "--run") {
             options.run = value;

@@ -86,8 +86,8 @@ ExitCode finish(const DoneEvent& done, RunOutput& out, RunSummary& summary) {
 
 }  // namespace
 
-void drive(const Work& work, const std::shared_ptr<tc::CancelFlag>& cancel, const std::function<bool(UiEvent&)>& on_event,
-           const std::function<void()>& tick) {
+void drive(const Work& work, const std::shared_ptr<tc::CancelFlag>& cancel,
+           const std::function<bool(UiEvent&)>& on_event, const std::function<void()>& tick) {
     WorkerChannel channel{std::make_shared<EventQueue>(), cancel};
     std::thread worker([&work, channel] { work(channel); });
     bool ended = false;

@@ -160,7 +160,8 @@ fs::path versions_folder(const fs::path& destination) { return destination / fs:
 fs::path version_run_folder(const fs::path& destination, const std::string& run) {
     // Only a name of the run folders' own form: nothing else may lead
     // anywhere else than one run's folder.
-    if (!versions_run_start(run)) throw std::invalid_argument("« " + run + " » n’est pas le nom d’une sauvegarde de versions");
+    if (!versions_run_start(run))
+        throw std::invalid_argument("« " + run + " » n’est pas le nom d’une sauvegarde de versions");
     return versions_folder(destination) / fs::path(run);
 }
 
@@ -232,8 +233,7 @@ tc::AnalysisResult restrict_restore_plan(const tc::AnalysisResult& plan, const s
 
     std::int64_t largest_update = 0;
     std::unordered_set<std::string> kept_folders;
-    const auto keep_copies = [&](const std::vector<tc::CopyItem>& items, std::vector<tc::CopyItem>& into,
-                                 bool update) {
+    const auto keep_copies = [&](const std::vector<tc::CopyItem>& items, std::vector<tc::CopyItem>& into, bool update) {
         for (const tc::CopyItem& item : items) {
             const fs::path relative = tc::relative_path(item.relative);
             if (!chosen_key(choice, tc::RelPathSet::key_of(relative))) continue;
@@ -297,8 +297,9 @@ tc::AnalysisResult restrict_restore_plan(const tc::AnalysisResult& plan, const s
     }
     for (const fs::path& stale : plan.stale) {
         const std::optional<fs::path> relative = below_root(stale, plan.destination_root);
-        if (relative && chosen_key(choice, tc::RelPathSet::key_of(relative->parent_path().empty() ? fs::path(".")
-                                                                                                  : relative->parent_path())))
+        if (relative &&
+            chosen_key(choice, tc::RelPathSet::key_of(relative->parent_path().empty() ? fs::path(".")
+                                                                                      : relative->parent_path())))
             cut.stale.push_back(stale);
     }
 

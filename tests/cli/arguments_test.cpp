@@ -131,12 +131,36 @@ TEST(Arguments, VersionsAndRestoreForms) {
         {{"versions", "/d"}, Command::versions, "/d", "", "", {}, false, false, false, std::nullopt},
         {{"--json", "versions", "/d"}, Command::versions, "/d", "", "", {}, false, true, false, std::nullopt},
         {{"restore", "/d", "--run", "2026-01-02_03-04-05", "--to", "/t"},
-         Command::restore, "/d", "2026-01-02_03-04-05", "/t", {}, false, false, false, std::nullopt},
+         Command::restore,
+         "/d",
+         "2026-01-02_03-04-05",
+         "/t",
+         {},
+         false,
+         false,
+         false,
+         std::nullopt},
         // Paths after the destination, options anywhere, "--" before a path that begins with "-".
         {{"restore", "--to=/t", "/d", "a/b", "--overwrite", "--run=r", "c.txt", "--dry-run", "--", "-x"},
-         Command::restore, "/d", "r", "/t", {"a/b", "c.txt", "-x"}, true, false, true, std::nullopt},
+         Command::restore,
+         "/d",
+         "r",
+         "/t",
+         {"a/b", "c.txt", "-x"},
+         true,
+         false,
+         true,
+         std::nullopt},
         {{"mirror", "/a", "/b", "--versions", "90", "--max-deletions", "1"},
-         Command::mirror, "/b", "", "", {}, false, false, false, 90},
+         Command::mirror,
+         "/b",
+         "",
+         "",
+         {},
+         false,
+         false,
+         false,
+         90},
         {{"archive", "/a", "/b", "--versions=1"}, Command::archive, "/b", "", "", {}, false, false, false, 1},
         {{"archive", "/a", "/b", "--versions", "3650"}, Command::archive, "/b", "", "", {}, false, false, false, 3650},
     };
@@ -225,8 +249,11 @@ TEST(Arguments, HelpNamesEveryOptionAndExitCode) {
     const std::string help = help_text();
     for (const char* word :
          {"--no-verify", "--sha256", "--no-report", "--dry-run", "--json", "--max-deletions N", "--max-deletions N%",
-          "--help", "la limite est 0", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  64 ",
-          "tessarel versions DESTINATION", "tessarel restore DESTINATION --run DATE", "--versions N", "--run DATE",
+          "--help", "la limite est 0", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  64 "}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    }
+    for (const char* word :
+         {"tessarel versions DESTINATION", "tessarel restore DESTINATION --run DATE", "--versions N", "--run DATE",
           "--to DOSSIER", "--overwrite", "ces fichiers sont listés, rien n’est restauré"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }

@@ -78,10 +78,8 @@ TEST(CliVersions, AMirrorKeepsTheOldBytesExactlyAndVersionsListsTheRun) {
     ASSERT_EQ(kept.mirror.exit_code, 0) << kept.mirror.out << kept.mirror.err;
     ASSERT_FALSE(kept.run.empty());
     const std::map<std::string, std::string> expected = {
-        {"a.txt", "alpha, the old one"},
-        {"album/photo.jpg", "the old photo"},
-        {HOSTILE, "hostile, old"},
-        {"lettres/2025/lettre.txt", "the only copy of a letter"},
+        {"a.txt", "alpha, the old one"}, {"album/photo.jpg", "the old photo"},
+        {HOSTILE, "hostile, old"},       {"lettres/2025/lettre.txt", "the only copy of a letter"},
         {"lettres/note.txt", "a note"},
     };
     EXPECT_EQ(files_of(kept.kept()), expected);
@@ -131,7 +129,8 @@ TEST(CliRestore, AWholeRunOrChosenPathsEqualTheKeptVersionsByteForByte) {
     EXPECT_EQ(files_of(whole), files_of(kept.kept()));
     // One verified copy line a file, as the archive command prints them.
     std::size_t copies = 0;
-    for (const std::string& line : done.out_lines()) copies += line.starts_with("COPIE — ") && line.ends_with("✓ vérifié");
+    for (const std::string& line : done.out_lines())
+        copies += line.starts_with("COPIE — ") && line.ends_with("✓ vérifié");
     EXPECT_EQ(copies, 5u) << done.out;
     EXPECT_TRUE(contains(done.out, "=== DÉBUT DE LA RESTAURATION ===")) << done.out;
     // The versions stay; no report, no lock left anywhere.
@@ -142,8 +141,8 @@ TEST(CliRestore, AWholeRunOrChosenPathsEqualTheKeptVersionsByteForByte) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("Rapport_")) << entry.path();
 
     const fs::path part = kept.root / "partie";
-    const Finished chosen = run(tessarel(
-        {"restore", kept.destination, "--run", kept.run, "lettres/2025", HOSTILE, "--to", part, "--json"}));
+    const Finished chosen = run(
+        tessarel({"restore", kept.destination, "--run", kept.run, "lettres/2025", HOSTILE, "--to", part, "--json"}));
     EXPECT_EQ(chosen.exit_code, 0) << chosen.err;
     const std::map<std::string, std::string> expected = {{"lettres/2025/lettre.txt", "the only copy of a letter"},
                                                          {HOSTILE, "hostile, old"}};
@@ -205,13 +204,21 @@ TEST(CliRestore, WhatIsNoRestoreIsRefusedWithItsCode) {
         {"--versions of no day", {"archive", kept.source, d, "--versions", "0"}, 64, "--versions"},
         {"--versions of too many days", {"mirror", kept.source, d, "--versions", "3651"}, 64, "3650"},
         {"an unknown run", {"restore", d, "--run", "2001-02-03_04-05-06", "--to", t}, 5, "2001-02-03_04-05-06"},
-        {"a missing destination", {"restore", kept.root / "nulle part", "--run", kept.run, "--to", t}, 5,
+        {"a missing destination",
+         {"restore", kept.root / "nulle part", "--run", kept.run, "--to", t},
+         5,
          "introuvable"},
-        {"a chosen path not kept", {"restore", d, "--run", kept.run, "album/absente.jpg", "--to", t}, 5,
+        {"a chosen path not kept",
+         {"restore", d, "--run", kept.run, "album/absente.jpg", "--to", t},
+         5,
          "album/absente.jpg"},
-        {"a file as the target", {"restore", d, "--run", kept.run, "--to", kept.root / "un fichier"}, 5,
+        {"a file as the target",
+         {"restore", d, "--run", kept.run, "--to", kept.root / "un fichier"},
+         5,
          "dossier de restauration"},
-        {"into the folder of versions", {"restore", d, "--run", kept.run, "--to", kept.kept() / "album"}, 5,
+        {"into the folder of versions",
+         {"restore", d, "--run", kept.run, "--to", kept.kept() / "album"},
+         5,
          "dossier des versions"},
         {"versions of a missing destination", {"versions", kept.root / "nulle part"}, 5, "introuvable"},
     };
