@@ -21,6 +21,9 @@ namespace {
 
 using detail::OwnEntry;
 
+// The key of the run's folder itself among the folders' totals.
+const std::string ROOT_KEY = ".";
+
 // The names in `folder`, sorted by their text, so that a listing reads the
 // same from one call to the next. Throws filesystem_error.
 std::vector<fs::path> sorted_names(const fs::path& folder) {
@@ -255,23 +258,23 @@ tc::AnalysisResult restrict_restore_plan(const tc::AnalysisResult& plan, const s
     }
 
     // The totals of the folders, from the copies kept: what this restore
-    // brings. Files already the same in the target are only known for the
-    // whole run or a chosen folder (by its total).
-    for (const auto& [folder, total] : plan.folders) {
-        const std::string key = tc::RelPathSet::key_of(folder);
-        tc::FolderTotal kept;
-        const auto count = [&](const std::vector<tc::CopyItem>& items) {
-            for (const tc::CopyItem& item : items) {
-                const std::string item_key = tc::RelPathSet::key_of(tc::relative_path(item.relative));
-                if (folder == "." || at_or_below(item_key, key)) {
-                    kept.bytes += item.size;
-                    ++kept.files;
-                }
+    // brings, each copy counted in its folder and every folder above it.
+    // Files already the same in the target are only known for the whole run
+    // or a chosen folder (by its total).
+    std::unordered_map<std::string, tc::FolderTotal> totals;
+    for (const auto* items : {&cut.new_, &cut.update}) {
+        for (const tc::CopyItem& item : *items) {
+            for (fs::path folder = tc::relative_path(item.relative).parent_path();; folder = folder.parent_path()) {
+                tc::FolderTotal& total = totals[folder.empty() ? ROOT_KEY : tc::RelPathSet::key_of(folder)];
+                total.bytes += item.size;
+                ++total.files;
+                if (folder.empty()) break;
             }
-        };
-        count(cut.new_);
-        count(cut.update);
-        if (kept.files > 0) cut.folders.emplace_back(folder, kept);
+        }
+    }
+    for (const auto& [folder, total] : plan.folders) {
+        const auto found = totals.find(folder == "." ? ROOT_KEY : tc::RelPathSet::key_of(folder));
+        if (found != totals.end()) cut.folders.emplace_back(folder, found->second);
     }
     if (choice.everything) {
         cut.same = plan.same;
