@@ -108,8 +108,8 @@ std::variant<CliOptions, ArgumentError> parse_arguments(std::span<const std::str
         } else if (name == "--versions") {
             options.versions_days = parse_days(value);
             if (!options.versions_days) {
-                return ArgumentError{"--versions attend un nombre de jours de 1 à " + std::to_string(MAX_VERSIONS_DAYS) +
-                                     ", pas « " + value + " »"};
+                return ArgumentError{"--versions attend un nombre de jours de 1 à " +
+                                     std::to_string(MAX_VERSIONS_DAYS) + ", pas « " + value + " »"};
             }
         } else if (name == "--run") {
             options.run = value;
@@ -196,6 +196,15 @@ planificateur du système.
   mirror    fait de la destination la copie exacte de la source : les
             fichiers que la source n’a plus sont supprimés de la destination,
             dans la limite donnée par --max-deletions.
+  versions  liste les sauvegardes de versions que garde DESTINATION, une
+            ligne chacune : sa date (le nom à donner à --run), le nombre de
+            fichiers et leur taille.
+  restore   restaure dans DOSSIER les fichiers et dossiers CHEMIN de la
+            sauvegarde de versions DATE (relatifs à son dossier ; sans
+            CHEMIN, toute la sauvegarde), avec la copie sûre et la
+            vérification d’archive. Rien n’est supprimé. Un fichier de
+            DOSSIER qu’elle remplacerait n’est remplacé qu’avec --overwrite :
+            ces fichiers sont listés, rien n’est restauré et le code est 4.
 
 Options :
   --no-verify          ne vérifie pas chaque copie (taille et date) ;

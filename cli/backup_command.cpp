@@ -115,9 +115,9 @@ private:
     bool analyse() {
         const bool mirror = options_.command == Command::mirror;
         const fs::path source = folders_.source, destination = folders_.destination;
-        const std::optional<DrivenAnalysis> analysed = drive_analysis(
-            [&](const WorkerChannel& channel) { analysis_worker(channel, source, destination, mirror); }, out_,
-            cancel_, summary_);
+        const std::optional<DrivenAnalysis> analysed =
+            drive_analysis([&](const WorkerChannel& channel) { analysis_worker(channel, source, destination, mirror); },
+                           out_, cancel_, summary_);
         if (!analysed) return false;
         plan_ = analysed->plan;
         fatal_ = analysed->fatal;
@@ -177,7 +177,8 @@ private:
         run.lock_owner = LOCK_PROGRAM;
         if (options_.versions_days) {
             // Named by the run's local start, as the report is.
-            run.versions_run = tessarel_backup::versions_run_name(tessarel_backup::detail::local_time(std::time(nullptr)));
+            run.versions_run =
+                tessarel_backup::versions_run_name(tessarel_backup::detail::local_time(std::time(nullptr)));
             run.versions_days = *options_.versions_days;
         }
         return drive_archiving([&run](const WorkerChannel& channel) { archiving_worker(channel, run); },

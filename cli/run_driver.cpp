@@ -86,8 +86,8 @@ ExitCode finish(const DoneEvent& done, RunOutput& out, RunSummary& summary) {
 
 }  // namespace
 
-void drive(const Work& work, const std::shared_ptr<tc::CancelFlag>& cancel, const std::function<bool(UiEvent&)>& on_event,
-           const std::function<void()>& tick) {
+void drive(const Work& work, const std::shared_ptr<tc::CancelFlag>& cancel,
+           const std::function<bool(UiEvent&)>& on_event, const std::function<void()>& tick) {
     WorkerChannel channel{std::make_shared<EventQueue>(), cancel};
     std::thread worker([&work, channel] { work(channel); });
     bool ended = false;
@@ -249,8 +249,11 @@ ExitCode drive_archiving(const Work& work, const std::string& heading, RunOutput
                 return false;
             }
             if (auto* log = std::get_if<LogEvent>(&event)) {
-                out.log(log->line);
-                current = file_of_line(log->line);
+                // A worker's line is one line, whatever names it holds, as
+                // the window's log shows it.
+                const std::string line = visible_text(log->line);
+                out.log(line);
+                current = file_of_line(line);
                 return false;
             }
             if (auto* finished = std::get_if<DoneEvent>(&event)) {

@@ -83,9 +83,9 @@ private:
 
     ExitCode analyse_and_restore() {
         const tb::RestoreRequest request = request_;
-        const std::optional<DrivenAnalysis> analysed = drive_analysis(
-            [&request](const WorkerChannel& channel) { tb::restore_analysis_worker(channel, request); }, out_,
-            cancel_, summary_);
+        const std::optional<DrivenAnalysis> analysed =
+            drive_analysis([&request](const WorkerChannel& channel) { tb::restore_analysis_worker(channel, request); },
+                           out_, cancel_, summary_);
         if (!analysed) return ExitCode::cancelled;
         if (analysed->fatal) return stop(ExitCode::unavailable, *analysed->fatal);
         tc::AnalysisResult& plan = *analysed->plan;
