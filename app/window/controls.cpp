@@ -23,6 +23,7 @@ void TessarelApp::set_busy(bool busy, const std::optional<QString>& phase_word) 
     cancel_button->setText(states.cancel_label);
     deletions_button->setEnabled(states.deletions);
     copy_button->setEnabled(states.copy);
+    restore_button->setEnabled(!busy);
     // The run's summary, alerts, progress and status stay in view as it
     // starts and ends; the title shows the percentage only during a run.
     if (!busy) show_progress_in_title(std::nullopt);

@@ -1,0 +1,302 @@
+// The restore run as the restore window starts and shows it: the checks of
+// the choice, the comparison of the run's folder of versions with the target
+// (the analysis worker), the questions before any file is replaced, then the
+// copies (the archiving worker) with their log lines, progress and end box.
+#include "restore_window.hpp"
+
+#include "analysis_rules.hpp"
+#include "app_constants.hpp"
+#include "archiving_texts.hpp"
+#include "dialogs.hpp"
+#include "event_pump.hpp"
+#include "restore_texts.hpp"
+#include "text_conversions.hpp"
+#include "visible_qtext.hpp"
+
+#include <analysis_worker.hpp>
+#include <archiving_run.hpp>
+#include <destination_lock.hpp>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace fs = std::filesystem;
+namespace tc = tessarel_core;
+
+namespace {
+
+// The window's name in the lock it takes on the folder it restores into.
+constexpr std::string_view LOCK_OWNER = "KVO Tessarel";
+
+}  // namespace
+
+void RestoreWindow::set_running(bool running) {
+    running_ = running;
+    const bool has_runs = runs->topLevelItemCount() != 0;
+    restore_button->setEnabled(!running && has_runs);
+    choose_button->setEnabled(!running && has_runs);
+    target->setEnabled(!running && has_runs);
+    runs->setEnabled(!running);
+    tree->setEnabled(!running);
+    filter->setEnabled(!running && has_runs);
+    cancel_button->setEnabled(running);
+    close_button->setEnabled(!running);
+}
+
+void RestoreWindow::write_lines(const QStringList& lines) {
+    if (lines.isEmpty()) return;
+    log->appendPlainText(lines.join(QLatin1Char('\n')));
+    // The newest lines stay in view; the oldest go past LOG_MAX_LINES.
+    if (log->document()->blockCount() > LOG_MAX_LINES) {
+        QTextCursor cursor(log->document());
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, log->document()->blockCount() - LOG_MAX_LINES);
+        cursor.removeSelectedText();
+    }
+    log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+}
+
+void RestoreWindow::start_restore() {
+    if (running_) return;
+    const QString title = to_qstring(APP);
+    const std::optional<std::string> run = selected_run();
+    if (!run) {
+        dialogs_.error(this, title,
+                       QStringLiteral("Choisissez dans la liste l’exécution dont restaurer les fichiers."));
+        return;
+    }
+    std::vector<fs::path> chosen = chosen_paths();
+    if (chosen.empty()) {
+        dialogs_.error(this, title,
+                       QStringLiteral("Choisissez dans l’arbre les fichiers ou les dossiers à restaurer."));
+        return;
+    }
+    const QString target_text = target->text().trimmed();
+    if (target_text.isEmpty()) {
+        dialogs_.error(this, title, QStringLiteral("Choisissez le dossier où restaurer les fichiers."));
+        return;
+    }
+    const fs::path target_folder = resolve_folder(target_text);
+    if (!destination_is_usable(target_folder)) {
+        dialogs_.error(this, title,
+                       QStringLiteral("Ce dossier ne peut pas recevoir les fichiers restaurés : choisissez-en un autre."
+                                      "\n\n%1")
+                           .arg(to_qstring(visible_path(target_folder))));
+        return;
+    }
+    // The versions are read from there while the copies are written: a
+    // target inside them would copy the restore into itself.
+    const fs::path versions = resolve_folder(path_text(tessarel_backup::versions_folder(destination_)));
+    if (tc::is_inside(target_folder, versions) || tc::is_inside(versions, target_folder)) {
+        dialogs_.error(this, title,
+                       QStringLiteral("Le dossier de restauration ne peut ni se trouver dans le dossier des versions "
+                                      "ni le contenir : choisissez-en un autre."));
+        return;
+    }
+
+    run_ = *run;
+    run_folder_ = tessarel_backup::version_run_folder(destination_, run_);
+    target_folder_ = target_folder;
+    chosen_ = std::move(chosen);
+    cancel_->clear();
+    set_running(true);
+    log->clear();
+    write_lines({restore_begin_line(run_, target_folder_)});
+    status->setText(QStringLiteral("Comparaison avec le dossier de restauration…"));
+    progress->setRange(0, 0);
+    try {
+        std::thread(analysis_worker, WorkerChannel{events_, cancel_}, run_folder_, target_folder_, false).detach();
+    } catch (const std::system_error&) {
+        on_fatal(FatalEvent{"analyse", failure_trace("start_restore", std::current_exception())});
+    }
+}
+
+void RestoreWindow::cancel_restore() {
+    if (!running_) return;
+    // clang-format off
+    const QString question = QStringLiteral("Arrêter la restauration en cours ?\n\nLe fichier en cours de copie est abandonné proprement : les fichiers déjà restaurés restent intacts.");
+    // clang-format on
+    if (!dialogs_.ask_yes_no(this, to_qstring(APP), question)) return;
+    if (!running_) return;
+    cancel_->set();
+    status->setText(QStringLiteral("Annulation demandée…"));
+}
+
+void RestoreWindow::poll_events() {
+    const PumpHandlers handlers{
+        [this](const QStringList& lines) { write_lines(lines); },
+        [this](const ProgressEvent& step) { on_progress(step); },
+        [this](UiEvent&& event) { handle_event(std::move(event)); },
+    };
+    try {
+        drain_events(*events_, PUMP_MAX_EVENTS, handlers);
+    } catch (const std::exception&) {
+        // The next pass still comes, so the window stays alive.
+    }
+    pump_timer_->start(PUMP_INTERVAL_MS);
+}
+
+void RestoreWindow::handle_event(UiEvent event) {
+    std::visit(
+        [this](auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, StatusEvent>) {
+                status->setText(visible_qtext(e.message));
+            } else if constexpr (std::is_same_v<T, AnalysisCancelledEvent>) {
+                write_lines({QStringLiteral("=== RESTAURATION ANNULÉE — aucun fichier n’a été copié ===")});
+                end_run();
+                status->setText(QStringLiteral("Restauration annulée : aucun fichier n’a été copié."));
+            } else if constexpr (std::is_same_v<T, AnalysedEvent>) {
+                on_analysed(std::move(e.result));
+            } else if constexpr (std::is_same_v<T, BeginEvent>) {
+                on_begin(e);
+            } else if constexpr (std::is_same_v<T, DoneEvent>) {
+                on_done(e.stats);
+            } else if constexpr (std::is_same_v<T, FatalEvent>) {
+                on_fatal(e);
+            }
+        },
+        event);
+}
+
+void RestoreWindow::end_run() {
+    progress->setRange(0, 1);
+    progress->setValue(0);
+    set_running(false);
+}
+
+void RestoreWindow::on_analysed(std::shared_ptr<tc::AnalysisResult> analysed) {
+    if (!analysed || !running_) return;
+    const QString title = to_qstring(APP);
+    auto plan = std::make_shared<tc::AnalysisResult>(tessarel_backup::restrict_restore_plan(*analysed, chosen_));
+    analysed.reset();
+    const auto stop = [this](const QString& why) {
+        write_lines({why});
+        end_run();
+        status->setText(why);
+    };
+    const QString untouched = QStringLiteral("Restauration abandonnée : aucun fichier n’a été touché.");
+
+    if (plan->new_.empty() && plan->update.empty() && plan->errors.empty()) {
+        stop(
+            QStringLiteral("Rien à restaurer : les fichiers choisis sont déjà dans le dossier de restauration, "
+                           "identiques."));
+        dialogs_.info(this, title, status->text());
+        return;
+    }
+    plan->needed_bytes = space_needed_bytes(*plan, {});
+    plan->space_ok = space_suffices(plan->free_space, plan->needed_bytes);
+    if (!*plan->space_ok) {
+        stop(space_log_line());
+        dialogs_.error(this, title, space_box_text(plan->needed_bytes, *plan->free_space));
+        return;
+    }
+    // Nothing is replaced without a yes; the source folder itself, even less.
+    const bool in_source = source_ && same_folder(target_folder_, *source_);
+    if (!plan->update.empty()) {
+        if (!dialogs_.ask_yes_no(this, title, replace_question(plan->update, target_folder_, in_source))) {
+            stop(untouched);
+            return;
+        }
+    } else if (in_source && !dialogs_.ask_yes_no(this, title, in_place_question(target_folder_))) {
+        stop(untouched);
+        return;
+    }
+
+    // One run per folder: a backup or another restore into the target
+    // refuses this one. A target still to be made is locked by the worker.
+    std::shared_ptr<tessarel_backup::DestinationLock> lock;
+    std::error_code missing;
+    if (fs::is_directory(tc::ext(target_folder_), missing)) {
+        try {
+            lock = std::make_shared<tessarel_backup::DestinationLock>(
+                tessarel_backup::DestinationLock::acquire(tc::ext(target_folder_), LOCK_OWNER));
+        } catch (const tessarel_backup::LockRefused& refused) {
+            stop(untouched);
+            dialogs_.error(this, title, to_qstring(lock_refused_text(refused.holder())));
+            return;
+        } catch (const fs::filesystem_error& failure) {
+            stop(untouched);
+            dialogs_.error(this, title,
+                           QStringLiteral("%1 : %2").arg(to_qstring(visible_path(failure.path1())),
+                                                         visible_qtext(failure_reason(failure))));
+            return;
+        }
+    }
+
+    CopyRun copy;
+    copy.source = run_folder_;
+    copy.destination = target_folder_;
+    copy.result = plan;
+    copy.mirror = false;
+    copy.verify_after_copy = true;
+    copy.check_hash = false;
+    copy.write_report = false;
+    copy.lock = std::move(lock);
+    copy.lock_owner = std::string(LOCK_OWNER);
+    status->setText(QStringLiteral("Restauration en cours…"));
+    try {
+        std::thread(archiving_worker, WorkerChannel{events_, cancel_}, std::move(copy)).detach();
+    } catch (const std::system_error&) {
+        on_fatal(FatalEvent{"archivage", failure_trace("restore", std::current_exception())});
+    }
+}
+
+void RestoreWindow::on_begin(const BeginEvent& event) {
+    const ProgressScale scale = progress_scale(0, event.total_bytes);
+    progress->setRange(0, scale.maximum);
+    progress->setValue(0);
+    status->setText(QStringLiteral("%1 fichier(s) à restaurer — %2")
+                        .arg(QString::number(event.copies), size_text(event.total_bytes)));
+}
+
+void RestoreWindow::on_progress(const ProgressEvent& step) {
+    const ProgressScale scale = progress_scale(step.done_bytes, step.total_bytes);
+    progress->setRange(0, scale.maximum);
+    progress->setValue(scale.value);
+    status->setText(QStringLiteral("%1 / %2 — fichier %3 sur %4")
+                        .arg(size_text(step.done_bytes), size_text(step.total_bytes), QString::number(step.done_files),
+                             QString::number(step.total_files)));
+}
+
+void RestoreWindow::on_done(const CopyStats& stats) {
+    end_run();
+    const QString title = to_qstring(APP);
+    if (stats.refused) {
+        status->setText(QStringLiteral("Restauration refusée : aucun fichier n’a été touché."));
+        write_lines({status->text()});
+        dialogs_.error(this, title, visible_qtext(*stats.refused));
+        return;
+    }
+    write_lines(restore_end_lines(stats));
+    const RestoreEndBox box = restore_end_box(stats, target_folder_);
+    status->setText(box.text.section(QLatin1Char('\n'), 0, 0));
+    if (box.warning) {
+        dialogs_.warning(this, title, box.text);
+    } else {
+        dialogs_.info(this, title, box.text);
+    }
+}
+
+void RestoreWindow::on_fatal(const FatalEvent& event) {
+    end_run();
+    write_lines(QStringList{fatal_log_header(to_qstring(event.phase))} + last_trace_lines(to_qstring(event.details)));
+    status->setText(QStringLiteral("Erreur inattendue."));
+    // clang-format off
+    dialogs_.error(this, to_qstring(APP), QStringLiteral("Une erreur inattendue a interrompu la restauration.\n\nLes fichiers déjà restaurés restent intacts. Relancez la restauration. Si le problème se reproduit, signalez-le via « Donner mon avis » en joignant un extrait du journal."));
+    // clang-format on
+}
