@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 // Compares the two trees and measures the destination's free space. Posts
@@ -15,6 +16,10 @@
 // Blocking; the worker thread.
 void analysis_worker(WorkerChannel channel, std::filesystem::path source, std::filesystem::path destination,
                      bool mirror);
+// The same, with the finished plan reworked by `shape` before it is posted
+// (a restore cuts it down to the paths chosen).
+void shaped_analysis_worker(WorkerChannel channel, std::filesystem::path source, std::filesystem::path destination,
+                            bool mirror, const std::function<void(tessarel_core::AnalysisResult&)>& shape);
 
 // The free bytes for an unprivileged writer on the volume that holds
 // destination, measured on its nearest existing folder; no value when the

@@ -16,6 +16,11 @@ std::optional<std::uint64_t> destination_free_space(const fs::path& destination)
 }
 
 void analysis_worker(WorkerChannel channel, fs::path source, fs::path destination, bool mirror) {
+    shaped_analysis_worker(std::move(channel), std::move(source), std::move(destination), mirror, {});
+}
+
+void shaped_analysis_worker(WorkerChannel channel, fs::path source, fs::path destination, bool mirror,
+                            const std::function<void(AnalysisResult&)>& shape) {
     try {
         const auto progress_notice = [&channel](const std::string& text) { channel.events->put(StatusEvent{text}); };
         std::optional<AnalysisResult> analysed =
@@ -29,6 +34,7 @@ void analysis_worker(WorkerChannel channel, fs::path source, fs::path destinatio
         finished->free_space = destination_free_space(destination);
         finished->analysed_source = std::move(source);
         finished->analysed_destination = std::move(destination);
+        if (shape) shape(*finished);
         // From here on the result belongs to the UI thread.
         channel.events->put(AnalysedEvent{std::move(finished)});
     } catch (const tessarel_core::Cancelled&) {
