@@ -157,6 +157,13 @@ QString in_place_question(const fs::path& target) {
         .arg(visible_shown(target));
 }
 
+QString restore_not_started_text(const fs::path& path, const std::string& reason) {
+    return QStringLiteral("La restauration n’a pas commencé : le dossier des versions ou le dossier de restauration a "
+                          "changé depuis la comparaison, ou ne peut pas être verrouillé. Aucun fichier n’a été touché ; "
+                          "relancez la restauration.\n\n%1 : %2")
+        .arg(visible_shown(path), visible_qtext(reason));
+}
+
 QString restore_begin_line(const std::string& run, const fs::path& target) {
     return QStringLiteral("=== RESTAURATION DES VERSIONS DU %1 VERS %2 ===")
         .arg(version_run_date_text(run), visible_shown(target));

@@ -66,6 +66,10 @@ QString replace_question(const std::vector<tessarel_core::CopyItem>& replaced, c
 // replaces no file.
 QString in_place_question(const std::filesystem::path& target);
 
+// A restore that could not start once asked (a folder changed since the
+// comparison, a lock file that cannot be made): "{path} : {reason}" closes it.
+QString restore_not_started_text(const std::filesystem::path& path, const std::string& reason);
+
 // The texts of a restore's start, as the status line and log say them.
 QString restore_begin_line(const std::string& run, const std::filesystem::path& target);
 // The window's log block at the end of a restore, title first.

@@ -13,9 +13,9 @@
 #include "text_conversions.hpp"
 #include "visible_qtext.hpp"
 
-#include <analysis_worker.hpp>
 #include <archiving_run.hpp>
 #include <destination_lock.hpp>
+#include <restore_run.hpp>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -98,28 +98,25 @@ void RestoreWindow::start_restore() {
                            .arg(to_qstring(visible_path(target_folder))));
         return;
     }
-    // The versions are read from there while the copies are written: a
-    // target inside them would copy the restore into itself.
-    const fs::path versions = resolve_folder(path_text(tessarel_backup::versions_folder(destination_)));
-    if (tc::is_inside(target_folder, versions) || tc::is_inside(versions, target_folder)) {
-        dialogs_.error(this, title,
-                       QStringLiteral("Le dossier de restauration ne peut ni se trouver dans le dossier des versions "
-                                      "ni le contenir : choisissez-en un autre."));
+    tessarel_backup::RestoreRequest request{destination_, *run, std::move(chosen), target_folder};
+    // The run's name, the chosen paths and the target as the run layer
+    // checks them: a target inside the folder of versions is refused there.
+    if (const tessarel_backup::RestoreCheck check = tessarel_backup::check_restore(request);
+        check.refusal != tessarel_backup::RestoreRefusal::none) {
+        dialogs_.error(this, title, visible_qtext(check.text));
         return;
     }
 
-    run_ = *run;
-    run_folder_ = tessarel_backup::version_run_folder(destination_, run_);
-    target_folder_ = target_folder;
-    chosen_ = std::move(chosen);
+    request_ = request;
     cancel_->clear();
     set_running(true);
     log->clear();
-    write_lines({restore_begin_line(run_, target_folder_)});
+    write_lines({restore_begin_line(request_.run, request_.target)});
     status->setText(QStringLiteral("Comparaison avec le dossier de restauration…"));
     progress->setRange(0, 0);
     try {
-        std::thread(analysis_worker, WorkerChannel{events_, cancel_}, run_folder_, target_folder_, false).detach();
+        std::thread(tessarel_backup::restore_analysis_worker, WorkerChannel{events_, cancel_}, std::move(request))
+            .detach();
     } catch (const std::system_error&) {
         on_fatal(FatalEvent{"analyse", failure_trace("start_restore", std::current_exception())});
     }
@@ -179,11 +176,9 @@ void RestoreWindow::end_run() {
     set_running(false);
 }
 
-void RestoreWindow::on_analysed(std::shared_ptr<tc::AnalysisResult> analysed) {
-    if (!analysed || !running_) return;
+void RestoreWindow::on_analysed(std::shared_ptr<tc::AnalysisResult> plan) {
+    if (!plan || !running_) return;
     const QString title = to_qstring(APP);
-    auto plan = std::make_shared<tc::AnalysisResult>(tessarel_backup::restrict_restore_plan(*analysed, chosen_));
-    analysed.reset();
     const auto stop = [this](const QString& why) {
         write_lines({why});
         end_run();
@@ -206,51 +201,34 @@ void RestoreWindow::on_analysed(std::shared_ptr<tc::AnalysisResult> analysed) {
         return;
     }
     // Nothing is replaced without a yes; the source folder itself, even less.
-    const bool in_source = source_ && same_folder(target_folder_, *source_);
+    const bool in_source = source_ && same_folder(request_.target, *source_);
     if (!plan->update.empty()) {
-        if (!dialogs_.ask_yes_no(this, title, replace_question(plan->update, target_folder_, in_source))) {
+        if (!dialogs_.ask_yes_no(this, title, replace_question(plan->update, request_.target, in_source))) {
             stop(untouched);
             return;
         }
-    } else if (in_source && !dialogs_.ask_yes_no(this, title, in_place_question(target_folder_))) {
+    } else if (in_source && !dialogs_.ask_yes_no(this, title, in_place_question(request_.target))) {
         stop(untouched);
         return;
     }
 
-    // One run per folder: a backup or another restore into the target
-    // refuses this one. A target still to be made is locked by the worker.
-    std::shared_ptr<tessarel_backup::DestinationLock> lock;
-    std::error_code missing;
-    if (fs::is_directory(tc::ext(target_folder_), missing)) {
-        try {
-            lock = std::make_shared<tessarel_backup::DestinationLock>(
-                tessarel_backup::DestinationLock::acquire(tc::ext(target_folder_), LOCK_OWNER));
-        } catch (const tessarel_backup::LockRefused& refused) {
-            stop(untouched);
-            dialogs_.error(this, title, to_qstring(lock_refused_text(refused.holder())));
-            return;
-        } catch (const fs::filesystem_error& failure) {
-            stop(untouched);
-            dialogs_.error(this, title,
-                           QStringLiteral("%1 : %2").arg(to_qstring(visible_path(failure.path1())),
-                                                         visible_qtext(failure_reason(failure))));
-            return;
-        }
+    // The versions' destination and the target are locked for the run: a
+    // backup into either, or another restore, refuses this one.
+    tessarel_backup::PreparedRestore prepared;
+    try {
+        prepared = tessarel_backup::prepare_restore(request_, std::move(plan), LOCK_OWNER);
+    } catch (const tessarel_backup::LockRefused& refused) {
+        stop(untouched);
+        dialogs_.error(this, title, to_qstring(tessarel_backup::lock_refused_text(refused.holder())));
+        return;
+    } catch (const fs::filesystem_error& failure) {
+        stop(untouched);
+        dialogs_.error(this, title, restore_not_started_text(failure.path1(), failure_reason(failure)));
+        return;
     }
-
-    CopyRun copy;
-    copy.source = run_folder_;
-    copy.destination = target_folder_;
-    copy.result = plan;
-    copy.mirror = false;
-    copy.verify_after_copy = true;
-    copy.check_hash = false;
-    copy.write_report = false;
-    copy.lock = std::move(lock);
-    copy.lock_owner = std::string(LOCK_OWNER);
     status->setText(QStringLiteral("Restauration en cours…"));
     try {
-        std::thread(archiving_worker, WorkerChannel{events_, cancel_}, std::move(copy)).detach();
+        std::thread(tessarel_backup::restore_worker, WorkerChannel{events_, cancel_}, std::move(prepared)).detach();
     } catch (const std::system_error&) {
         on_fatal(FatalEvent{"archivage", failure_trace("restore", std::current_exception())});
     }
@@ -283,7 +261,7 @@ void RestoreWindow::on_done(const CopyStats& stats) {
         return;
     }
     write_lines(restore_end_lines(stats));
-    const RestoreEndBox box = restore_end_box(stats, target_folder_);
+    const RestoreEndBox box = restore_end_box(stats, request_.target);
     status->setText(box.text.section(QLatin1Char('\n'), 0, 0));
     if (box.warning) {
         dialogs_.warning(this, title, box.text);

@@ -13,6 +13,7 @@
 #include <tessarel_core.hpp>
 
 #include <copy_stats.hpp>
+#include <restore_run.hpp>
 #include <run_events.hpp>
 #include <version_store.hpp>
 
@@ -114,10 +115,7 @@ private:
 
     // The restore in hand: what was chosen when it started.
     bool running_ = false;
-    std::string run_;
-    std::filesystem::path run_folder_;
-    std::filesystem::path target_folder_;
-    std::vector<std::filesystem::path> chosen_;
+    tessarel_backup::RestoreRequest request_;
     std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>();
     std::shared_ptr<tessarel_core::CancelFlag> cancel_ = std::make_shared<tessarel_core::CancelFlag>();
     QTimer* pump_timer_ = nullptr;
