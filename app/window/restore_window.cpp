@@ -100,7 +100,7 @@ RestoreWindow::~RestoreWindow() {
 
 void RestoreWindow::build() {
     resize(1100, 700);
-    setMinimumSize(760, 560);
+    setMinimumSize(800, 560);
     QPalette background = palette();
     background.setColor(QPalette::Window, QColor(to_qstring(palette::panel)));
     setPalette(background);
@@ -134,7 +134,9 @@ void RestoreWindow::build() {
     lists->setSpacing(14);
     auto* left = new QVBoxLayout;
     left->setSpacing(4);
-    left->addWidget(text_label(panel, QStringLiteral("Versions conservées par exécution"), "Panel", ui_font(10, true)));
+    QLabel* runs_heading =
+        text_label(panel, QStringLiteral("Versions conservées par exécution"), "Panel", ui_font(10, true));
+    left->addWidget(runs_heading);
     runs = list_widget(panel, "restore_runs",
                        {QStringLiteral("Exécution du"), QStringLiteral("Fichiers"), QStringLiteral("Taille")});
     runs->setRootIsDecorated(false);
@@ -144,8 +146,12 @@ void RestoreWindow::build() {
     runs->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     runs->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     runs->setAccessibleName(QStringLiteral("Exécutions"));
+    // The whole date, its count and its size stay readable at the window's
+    // smallest width.
+    const QFontMetrics run_text(runs->font());
+    runs->setMinimumWidth(run_text.horizontalAdvance(QStringLiteral("00/00/0000 à 00:00:00  000000  000,00 Mo")) + 40);
     left->addWidget(runs, 1);
-    lists->addLayout(left, 4);
+    lists->addLayout(left, 0);
 
     auto* right = new QVBoxLayout;
     right->setSpacing(4);
@@ -161,6 +167,8 @@ void RestoreWindow::build() {
     filter->setMinimumWidth(260);
     tree_heading->addWidget(filter);
     right->addLayout(tree_heading);
+    // The two headings on one line, whatever the filter field's height.
+    runs_heading->setMinimumHeight(filter->sizeHint().height());
     tree = list_widget(panel, "restore_tree", {QStringLiteral("Nom"), QStringLiteral("Taille")});
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->header()->setStretchLastSection(false);
@@ -168,12 +176,14 @@ void RestoreWindow::build() {
     tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     tree->setAccessibleName(QStringLiteral("Fichiers conservés"));
     right->addWidget(tree, 1);
-    right->addWidget(text_label(panel,
-                                QStringLiteral("Sélectionnez des fichiers ou des dossiers (Ctrl ou Maj pour en prendre "
-                                               "plusieurs) : un dossier comprend tout ce qu’il contient."),
-                                "Hint", ui_font(9)));
-    lists->addLayout(right, 7);
-    content->addLayout(lists, 3);
+    QLabel* hint = text_label(panel,
+                              QStringLiteral("Sélectionnez des fichiers ou des dossiers (Ctrl ou Maj pour en prendre "
+                                             "plusieurs) : un dossier comprend tout ce qu’il contient."),
+                              "Hint", ui_font(9));
+    hint->setWordWrap(true);
+    right->addWidget(hint);
+    lists->addLayout(right, 1);
+    content->addLayout(lists, 5);
 
     auto* target_row = new QHBoxLayout;
     target_row->setSpacing(8);
@@ -216,10 +226,10 @@ void RestoreWindow::build() {
     log->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none; }")
                            .arg(to_qstring(colours::log_background), to_qstring(colours::log_text)));
     log->clear();
-    const int six_lines = QFontMetrics(log->font()).lineSpacing() * 6 + 2 * 8 + 4;
-    log->setMinimumHeight(six_lines);
+    const int five_lines = QFontMetrics(log->font()).lineSpacing() * 5 + 2 * 8 + 4;
+    log->setMinimumHeight(five_lines);
     log->setAccessibleName(QStringLiteral("Journal de la restauration"));
-    content->addWidget(log, 2);
+    content->addWidget(log, 3);
 
     connect(runs, &QTreeWidget::itemSelectionChanged, this, [this] {
         if (const auto run = selected_run()) fill_tree(*run);
