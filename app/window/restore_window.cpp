@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
@@ -390,6 +391,13 @@ RestoreWindow* open_restore_window(TessarelApp& app) {
                                      std::move(source));
     // No run of the main window starts while a restore is chosen or runs.
     window->setWindowModality(Qt::ApplicationModal);
+    // On the main window's screen, whole, title bar included (a 1366×768
+    // laptop's screen too).
+    if (const QScreen* screen = app.screen()) {
+        const QRect area = screen->availableGeometry();
+        window->resize(std::min(window->width(), area.width() - 40), std::min(window->height(), area.height() - 70));
+        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2 + 15));
+    }
     window->show();
     window->activateWindow();
     return window;

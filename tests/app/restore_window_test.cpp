@@ -5,6 +5,7 @@
 // names shown safely, and what the window says when there is nothing to list.
 #include "restore_window.hpp"
 
+#include "archiving_seams.hpp"
 #include "scripted_dialogs.hpp"
 #include "tessarel_app.hpp"
 #include "test_support.hpp"
@@ -20,11 +21,13 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 namespace tc = tessarel_core;
@@ -291,6 +294,61 @@ private slots:
         QVERIFY(bench.restore(*window, NEWER_RUN, {}, target));
         QCOMPARE(read_bytes(target / hostile), std::string("contenu"));
         QVERIFY(!window->log->toPlainText().contains(QChar(0x202e)));
+    }
+
+    // A restore stopped midway says so: a warning, never "sans erreur", the
+    // window kept open until the run has stopped, no temporary file left.
+    void cancelled_restore_says_so() {
+        Bench bench;
+        RestoreWindow* window = bench.open();
+        QVERIFY(window);
+        auto paused = std::make_shared<std::atomic<bool>>(false);
+        auto resume = std::make_shared<std::atomic<bool>>(false);
+        archiving_seams().on_bytes = [paused, resume](std::uint64_t) {
+            if (paused->exchange(true)) return;
+            for (int wait = 0; wait < 2000 && !resume->load(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        const fs::path target = bench.root / "cible";
+        QVERIFY(window->select_run(OLDER_RUN));
+        window->tree->selectAll();
+        window->target->setText(path_text(target));
+        bench.dialogs->expect_question(true);  // "Arrêter la restauration en cours ?"
+        bench.dialogs->expect_box(DialogKind::warning);
+        window->restore_button->click();
+        QVERIFY(QTest::qWaitFor([&] { return paused->load(); }, 30000));
+        QVERIFY(window->cancel_button->isEnabled());
+        QVERIFY(!window->close());  // closing asks to stop, and waits for the end
+        resume->store(true);
+        QVERIFY(QTest::qWaitFor([&] { return !window->running(); }, 60000));
+        archiving_seams() = {};
+        QVERIFY(bench.dialogs->all_answered());
+        QVERIFY2(bench.dialogs->calls.last().text.startsWith(QStringLiteral("Restauration annulée.")),
+                 qPrintable(bench.dialogs->calls.last().text));
+        QVERIFY(window->log->toPlainText().contains(QStringLiteral("=== RESTAURATION ANNULÉE ===")));
+        for (const auto& [name, bytes] : files_below(target)) {
+            QVERIFY2(!tc::is_temp_file(fs::path(name).filename().string()), name.c_str());
+            QCOMPARE(bytes, read_bytes(bench.older / fs::path(name)));  // what is there is whole
+        }
+    }
+
+    // A file that cannot be restored is one error line and a counted error:
+    // the end box warns, and the other files are restored.
+    void failures_are_counted_and_said() {
+        Bench bench;
+        RestoreWindow* window = bench.open();
+        QVERIFY(window);
+        const fs::path target = bench.root / "cible";
+        write_bytes(target / "photos", "un fichier là où le dossier irait");
+        bench.dialogs->expect_box(DialogKind::warning);
+        QVERIFY(bench.restore(*window, OLDER_RUN, {}, target));
+        QVERIFY(bench.dialogs->all_answered());
+        const QString box = bench.dialogs->calls.last().text;
+        QVERIFY2(box.startsWith(QStringLiteral("Restauration terminée AVEC DES ERREURS")), qPrintable(box));
+        QVERIFY(!box.contains(QStringLiteral("sans erreur")));
+        QVERIFY(!window->log->toPlainText().contains(QStringLiteral("Erreurs : 0")));
+        QCOMPARE(read_bytes(target / "notes.txt"), std::string("ancienne note\r\n"));
+        QCOMPARE(read_bytes(target / "photos"), std::string("un fichier là où le dossier irait"));
     }
 
     // Nothing to list: the window says why, plainly, and restores nothing.
