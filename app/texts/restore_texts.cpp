@@ -130,6 +130,33 @@ std::vector<fs::path> chosen_roots(const std::vector<fs::path>& chosen) {
     return roots;
 }
 
+std::vector<fs::path> chosen_entries(const std::vector<VersionEntry>& entries, const std::vector<bool>& shown,
+                                     const std::vector<std::size_t>& selected) {
+    const auto is_shown = [&](std::size_t index) { return index < shown.size() && shown[index]; };
+    // The folders that hold a hidden entry, at any depth.
+    std::set<fs::path> partly_hidden;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (is_shown(index)) continue;
+        for (fs::path up = entries[index].relative.parent_path(); !up.empty(); up = up.parent_path()) {
+            if (!partly_hidden.insert(up).second || up == up.parent_path()) break;
+        }
+    }
+    std::vector<fs::path> chosen;
+    for (const std::size_t index : selected) {
+        if (index >= entries.size() || !is_shown(index)) continue;
+        const VersionEntry& entry = entries[index];
+        if (!entry.folder || partly_hidden.count(entry.relative) == 0) {
+            chosen.push_back(entry.relative);
+            continue;
+        }
+        for (std::size_t below = 0; below < entries.size(); ++below) {
+            if (is_shown(below) && !entries[below].folder && holds(entry.relative, entries[below].relative))
+                chosen.push_back(entries[below].relative);
+        }
+    }
+    return chosen_roots(chosen);
+}
+
 QString replace_question(const std::vector<tessarel_core::CopyItem>& replaced, const fs::path& target, bool in_source) {
     QString text =
         in_source ? QStringLiteral("Restaurer dans le dossier source lui-même ?\n\n%1\n\n").arg(visible_shown(target))
@@ -158,9 +185,10 @@ QString in_place_question(const fs::path& target) {
 }
 
 QString restore_not_started_text(const fs::path& path, const std::string& reason) {
-    return QStringLiteral("La restauration n’a pas commencé : le dossier des versions ou le dossier de restauration a "
-                          "changé depuis la comparaison, ou ne peut pas être verrouillé. Aucun fichier n’a été touché ; "
-                          "relancez la restauration.\n\n%1 : %2")
+    return QStringLiteral(
+               "La restauration n’a pas commencé : le dossier des versions ou le dossier de restauration a "
+               "changé depuis la comparaison, ou ne peut pas être verrouillé. Aucun fichier n’a été touché ; "
+               "relancez la restauration.\n\n%1 : %2")
         .arg(visible_shown(path), visible_qtext(reason));
 }
 

@@ -54,6 +54,15 @@ std::vector<bool> filter_version_entries(const std::vector<tessarel_backup::Vers
 // already holds (a folder chosen means everything below it), in their order.
 std::vector<std::filesystem::path> chosen_roots(const std::vector<std::filesystem::path>& chosen);
 
+// What the selection of the tree restores: the relative paths of the
+// selected entries that are shown (`shown`, from filter_version_entries),
+// cut down by chosen_roots. A selected folder stands for everything below
+// it when all of that is shown; when the filter hides some of it, for the
+// shown files below it alone: what is restored is what the person sees.
+std::vector<std::filesystem::path> chosen_entries(const std::vector<tessarel_backup::VersionEntry>& entries,
+                                                  const std::vector<bool>& shown,
+                                                  const std::vector<std::size_t>& selected);
+
 // Files named in the question about replaced files; the rest are counted.
 inline constexpr std::size_t REPLACED_NAMES_SHOWN = 10;
 // The yes/no question asked before a restore that replaces files of the

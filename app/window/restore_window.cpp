@@ -354,12 +354,11 @@ void RestoreWindow::apply_filter() {
 }
 
 std::vector<fs::path> RestoreWindow::chosen_paths() const {
-    std::vector<fs::path> chosen;
+    std::vector<std::size_t> selected;
     for (QTreeWidgetItem* item : tree->selectedItems()) {
-        const auto index = static_cast<std::size_t>(item->data(0, Qt::UserRole).toULongLong());
-        if (index < entries_.size()) chosen.push_back(entries_[index].relative);
+        selected.push_back(static_cast<std::size_t>(item->data(0, Qt::UserRole).toULongLong()));
     }
-    return chosen_roots(chosen);
+    return chosen_entries(entries_, filter_version_entries(entries_, filter->text()), selected);
 }
 
 void RestoreWindow::choose_target() {

@@ -58,8 +58,8 @@ public:
     bool select_run(const std::string& run);
     // Applies the filter field's text to the tree.
     void apply_filter();
-    // The relative paths of the entries selected in the tree, without those
-    // a selected folder already holds.
+    // What the selection of the tree restores (chosen_entries): the shown
+    // entries selected, a folder with what the filter shows below it.
     std::vector<std::filesystem::path> chosen_paths() const;
     // Asks for the folder to restore into with the folder picker.
     void choose_target();

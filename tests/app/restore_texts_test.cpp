@@ -175,11 +175,48 @@ private slots:
         QCOMPARE(got, roots);
     }
 
+    // What is restored is what the person sees selected: a folder whole
+    // when the filter hides nothing below it, else its shown files alone;
+    // a hidden entry never.
+    void selection_restores_what_is_shown_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QStringList>("chosen");
+        QTest::newRow("no filter: folder whole") << QString() << QStringList{"photos/"} << QStringList{"photos"};
+        QTest::newRow("folder leading to a match")
+            << QStringLiteral("plage") << QStringList{"photos/"} << QStringList{"photos/Été/plage.jpg"};
+        QTest::newRow("matching folder whole")
+            << QStringLiteral("éTÉ") << QStringList{"photos/", "photos/Été/"} << QStringList{"photos/Été"};
+        QTest::newRow("two matches below") << QStringLiteral(".jpg") << QStringList{"photos/"}
+                                           << QStringList{"photos/Été/plage.jpg", "photos/hiver.JPG"};
+        QTest::newRow("hidden entry ignored")
+            << QStringLiteral("plage") << QStringList{"notes.txt", "docs/lettre.txt"} << QStringList{};
+        QTest::newRow("folder and its file") << QStringLiteral("plage") << QStringList{"docs/", "docs/plage-notes.txt"}
+                                             << QStringList{"docs/plage-notes.txt"};
+    }
+    void selection_restores_what_is_shown() {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, selected);
+        QFETCH(QStringList, chosen);
+        const std::vector<VersionEntry> entries = entries_of(TREE);
+        std::vector<std::size_t> indexes;
+        for (const QString& name : selected) {
+            QVERIFY(TREE.contains(name));
+            indexes.push_back(static_cast<std::size_t>(TREE.indexOf(name)));
+        }
+        QStringList got;
+        for (const fs::path& path : chosen_entries(entries, filter_version_entries(entries, filter), indexes))
+            got << path_text(path);
+        for (QString& path : got) path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QCOMPARE(got, chosen);
+    }
+
     // The question names the files replaced, as their names are shown
     // everywhere, and says their content is lost.
     void replace_question_names_what_is_replaced() {
         std::vector<tc::CopyItem> replaced;
-        for (int index = 0; index < 12; ++index) replaced.push_back({"f" + std::to_string(index) + ".txt", 1536});
+        for (int index = 0; index < 12; ++index)
+            replaced.push_back({std::string("f").append(std::to_string(index)).append(".txt"), 1536});
         replaced[0].relative = "photos/\x1b[2Jx\u202Egnp.exe";
         const fs::path target = to_path(QStringLiteral("/tmp/cible"));
         const QString question = replace_question(replaced, target, false);
