@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -60,11 +61,14 @@ void RestoreWindow::set_running(bool running) {
 void RestoreWindow::write_lines(const QStringList& lines) {
     if (lines.isEmpty()) return;
     log->appendPlainText(lines.join(QLatin1Char('\n')));
-    // The newest lines stay in view; the oldest go past LOG_MAX_LINES.
-    if (log->document()->blockCount() > LOG_MAX_LINES) {
-        QTextCursor cursor(log->document());
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, log->document()->blockCount() - LOG_MAX_LINES);
+    // The newest LOG_MAX_LINES lines stay; the oldest go, by whole lines
+    // (a wrapped line is one line).
+    QTextDocument* document = log->document();
+    const int excess = document->blockCount() - LOG_MAX_LINES;
+    if (excess > 0) {
+        QTextCursor cursor(document);
+        cursor.setPosition(0);
+        cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
     log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
