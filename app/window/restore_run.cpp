@@ -46,6 +46,9 @@ constexpr std::string_view LOCK_OWNER = "KVO Tessarel";
 }  // namespace
 
 void RestoreWindow::set_running(bool running) {
+    // The computer stays awake while a restore runs, as during a backup (the
+    // main window runs nothing meanwhile: this window is modal).
+    if (running != running_) (void)tc::keep_awake(running);
     running_ = running;
     const bool has_runs = runs->topLevelItemCount() != 0;
     restore_button->setEnabled(!running && has_runs);
