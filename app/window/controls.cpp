@@ -19,11 +19,11 @@ void TessarelApp::set_busy(bool busy, const std::optional<QString>& phase_word) 
     phase = busy ? phase_word : std::nullopt;
     const ControlStates states = control_states(busy, phase_word, result.get(), deletions_reviewed);
     analyse_button->setEnabled(states.analyse);
+    restore_button->setEnabled(!busy);
     cancel_button->setEnabled(states.cancel);
     cancel_button->setText(states.cancel_label);
     deletions_button->setEnabled(states.deletions);
     copy_button->setEnabled(states.copy);
-    restore_button->setEnabled(!busy);
     // The run's summary, alerts, progress and status stay in view as it
     // starts and ends; the title shows the percentage only during a run.
     if (!busy) show_progress_in_title(std::nullopt);

@@ -96,7 +96,10 @@ RestoreWindow::RestoreWindow(QWidget* owner, Dialogs& dialogs, fs::path destinat
 RestoreWindow::~RestoreWindow() {
     // A worker still running posts into a queue nobody reads any more; the
     // cancel flag makes it stop at its next file.
-    if (running_) cancel_->set();
+    if (running_) {
+        cancel_->set();
+        (void)tessarel_core::keep_awake(false);
+    }
 }
 
 void RestoreWindow::build() {
