@@ -180,10 +180,11 @@ void RestoreWindow::build() {
     tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     tree->setAccessibleName(QStringLiteral("Fichiers conservés"));
     right->addWidget(tree, 1);
-    QLabel* hint = text_label(panel,
-                              QStringLiteral("Sélectionnez des fichiers ou des dossiers (Ctrl ou Maj pour en prendre "
-                                             "plusieurs) : un dossier comprend tout ce qu’il contient."),
-                              "Hint", ui_font(9));
+    QLabel* hint = text_label(
+        panel,
+        QStringLiteral("Sélectionnez des fichiers ou des dossiers (Ctrl ou Maj pour en prendre "
+                       "plusieurs) : un dossier comprend tout ce qu’il contient, ou ce que le filtre en montre."),
+        "Hint", ui_font(9));
     hint->setWordWrap(true);
     right->addWidget(hint);
     lists->addLayout(right, 1);
