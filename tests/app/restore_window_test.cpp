@@ -276,15 +276,18 @@ private slots:
     // Names from the disk are shown in their visible form: no control or
     // direction character reaches the tree; the file is restored as named.
     void shows_hostile_names_safely() {
-        if (tc::IS_WINDOWS) QSKIP("Windows refuses control characters in names");
         Bench bench;
-        const std::string hostile = "rapport\x1b[31m\n\u202Efdp.exe";
-        write_bytes(bench.newer / hostile, "contenu");
+        // Windows refuses control characters in names, but not the
+        // direction and zero-width characters.
+        const QString hostile = tc::IS_WINDOWS ? QStringLiteral("rapport\u200B\u202Efdp.exe")
+                                               : QStringLiteral("rapport\x1b[31m\n\u202Efdp.exe");
+        const QString visible = tc::IS_WINDOWS ? QStringLiteral("rapport\\xE2\\x80\\x8B\\xE2\\x80\\xAEfdp.exe")
+                                               : QStringLiteral("rapport\\x1B[31m\\x0A\\xE2\\x80\\xAEfdp.exe");
+        write_bytes(bench.newer / to_path(hostile), "contenu");
         RestoreWindow* window = bench.open();
         QVERIFY(window);
         const QStringList shown = visible_items(window->tree);
-        QVERIFY2(shown.contains(QStringLiteral("rapport\\x1B[31m\\x0A\\xE2\\x80\\xAEfdp.exe")),
-                 qPrintable(shown.join('|')));
+        QVERIFY2(shown.contains(visible), qPrintable(shown.join('|')));
         for (const QString& name : shown) {
             for (const QChar character : name)
                 QVERIFY(character.unicode() >= 0x20 && character.category() != QChar::Other_Format);
@@ -292,8 +295,10 @@ private slots:
         const fs::path target = bench.root / "cible";
         bench.dialogs->expect_box(DialogKind::info);
         QVERIFY(bench.restore(*window, NEWER_RUN, {}, target));
-        QCOMPARE(read_bytes(target / hostile), std::string("contenu"));
-        QVERIFY(!window->log->toPlainText().contains(QChar(0x202e)));
+        QCOMPARE(read_bytes(target / to_path(hostile)), std::string("contenu"));
+        for (const QChar character : window->log->toPlainText())
+            QVERIFY(character == QLatin1Char('\n') ||
+                    (character.unicode() >= 0x20 && character.category() != QChar::Other_Format));
     }
 
     // A restore stopped midway says so: a warning, never "sans erreur", the
