@@ -6,6 +6,7 @@
 #include "exit_codes.hpp"
 #include "interrupt.hpp"
 #include "run_output.hpp"
+#include "version_commands.hpp"
 
 #include <tessarel_core.hpp>
 
@@ -36,7 +37,13 @@ int cli_main(int argc, char** argv) {
     RunOutput out(options.json, is_terminal(stdout));
     int code = exit_value(ExitCode::errors);
     try {
-        code = run_backup(options, out, cancel);
+        if (options.command == Command::versions) {
+            code = run_versions(options, out);
+        } else if (options.command == Command::restore) {
+            code = run_restore(options, out, cancel);
+        } else {
+            code = run_backup(options, out, cancel);
+        }
     } catch (const std::exception& failure) {
         out.error(std::string("ERREUR — erreur inattendue : ") + failure.what());
     }

@@ -1,5 +1,6 @@
 // The command line from its arguments to its exit code: reads the
-// arguments, runs the backup they ask for and says how it ended.
+// arguments, runs the backup, listing or restore they ask for and says
+// how it ended.
 #pragma once
 
 namespace tessarel_cli {

@@ -64,4 +64,11 @@ std::string summary_json(const RunSummary& summary) {
     return one_line(object);
 }
 
+std::string version_run_json(const std::string& run, const std::string& date, std::int64_t files, std::int64_t bytes) {
+    const json object = {
+        {"type", "versions_run"}, {"run", run}, {"date", date}, {"files", files}, {"bytes", bytes},
+    };
+    return one_line(object);
+}
+
 }  // namespace tessarel_cli

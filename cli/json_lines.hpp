@@ -40,4 +40,8 @@ struct RunSummary {
 
 std::string summary_json(const RunSummary& summary);
 
+// One run that kept versions, for `tessarel versions --json`:
+// {"type":"versions_run","run":…,"date":"YYYY-MM-DD HH:MM:SS","files":…,"bytes":…}
+std::string version_run_json(const std::string& run, const std::string& date, std::int64_t files, std::int64_t bytes);
+
 }  // namespace tessarel_cli

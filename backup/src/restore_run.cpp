@@ -66,9 +66,9 @@ RestoreCheck check_restore(const RestoreRequest& request) {
         const fs::path normal = chosen.lexically_normal();
         if (chosen.empty() || chosen.has_root_name() || chosen.has_root_directory() ||
             (!normal.empty() && *normal.begin() == "..")) {
-            return refused(RestoreRefusal::bad_request,
-                           "Le chemin " + quoted(chosen) + " doit désigner un fichier ou un dossier de la sauvegarde "
-                                                           "de versions, relativement à son dossier.");
+            return refused(RestoreRefusal::bad_request, "Le chemin " + quoted(chosen) +
+                                                            " doit désigner un fichier ou un dossier de la sauvegarde "
+                                                            "de versions, relativement à son dossier.");
         }
     }
     if (kind_of(request.destination) != OwnEntry::Kind::folder) {
@@ -104,9 +104,7 @@ RestoreCheck check_restore(const RestoreRequest& request) {
     return {};
 }
 
-fs::path restore_source(const RestoreRequest& request) {
-    return version_run_folder(request.destination, request.run);
-}
+fs::path restore_source(const RestoreRequest& request) { return version_run_folder(request.destination, request.run); }
 
 void restore_analysis_worker(WorkerChannel channel, RestoreRequest request) {
     fs::path source;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -20,6 +21,9 @@ namespace tessarel_backup {
 namespace {
 
 using detail::OwnEntry;
+
+// The key of the run's folder itself among the folders' totals.
+const std::string ROOT_KEY = ".";
 
 // The names in `folder`, sorted by their text, so that a listing reads the
 // same from one call to the next. Throws filesystem_error.
@@ -160,7 +164,8 @@ fs::path versions_folder(const fs::path& destination) { return destination / fs:
 fs::path version_run_folder(const fs::path& destination, const std::string& run) {
     // Only a name of the run folders' own form: nothing else may lead
     // anywhere else than one run's folder.
-    if (!versions_run_start(run)) throw std::invalid_argument("« " + run + " » n’est pas le nom d’une sauvegarde de versions");
+    if (!versions_run_start(run))
+        throw std::invalid_argument("« " + run + " » n’est pas le nom d’une sauvegarde de versions");
     return versions_folder(destination) / fs::path(run);
 }
 
@@ -232,8 +237,7 @@ tc::AnalysisResult restrict_restore_plan(const tc::AnalysisResult& plan, const s
 
     std::int64_t largest_update = 0;
     std::unordered_set<std::string> kept_folders;
-    const auto keep_copies = [&](const std::vector<tc::CopyItem>& items, std::vector<tc::CopyItem>& into,
-                                 bool update) {
+    const auto keep_copies = [&](const std::vector<tc::CopyItem>& items, std::vector<tc::CopyItem>& into, bool update) {
         for (const tc::CopyItem& item : items) {
             const fs::path relative = tc::relative_path(item.relative);
             if (!chosen_key(choice, tc::RelPathSet::key_of(relative))) continue;
@@ -255,23 +259,23 @@ tc::AnalysisResult restrict_restore_plan(const tc::AnalysisResult& plan, const s
     }
 
     // The totals of the folders, from the copies kept: what this restore
-    // brings. Files already the same in the target are only known for the
-    // whole run or a chosen folder (by its total).
-    for (const auto& [folder, total] : plan.folders) {
-        const std::string key = tc::RelPathSet::key_of(folder);
-        tc::FolderTotal kept;
-        const auto count = [&](const std::vector<tc::CopyItem>& items) {
-            for (const tc::CopyItem& item : items) {
-                const std::string item_key = tc::RelPathSet::key_of(tc::relative_path(item.relative));
-                if (folder == "." || at_or_below(item_key, key)) {
-                    kept.bytes += item.size;
-                    ++kept.files;
-                }
+    // brings, each copy counted in its folder and every folder above it.
+    // Files already the same in the target are only known for the whole run
+    // or a chosen folder (by its total).
+    std::unordered_map<std::string, tc::FolderTotal> totals;
+    for (const auto* items : {&cut.new_, &cut.update}) {
+        for (const tc::CopyItem& item : *items) {
+            for (fs::path folder = tc::relative_path(item.relative).parent_path();; folder = folder.parent_path()) {
+                tc::FolderTotal& total = totals[folder.empty() ? ROOT_KEY : tc::RelPathSet::key_of(folder)];
+                total.bytes += item.size;
+                ++total.files;
+                if (folder.empty()) break;
             }
-        };
-        count(cut.new_);
-        count(cut.update);
-        if (kept.files > 0) cut.folders.emplace_back(folder, kept);
+        }
+    }
+    for (const auto& [folder, total] : plan.folders) {
+        const auto found = totals.find(folder == "." ? ROOT_KEY : tc::RelPathSet::key_of(folder));
+        if (found != totals.end()) cut.folders.emplace_back(folder, found->second);
     }
     if (choice.everything) {
         cut.same = plan.same;
@@ -297,8 +301,9 @@ tc::AnalysisResult restrict_restore_plan(const tc::AnalysisResult& plan, const s
     }
     for (const fs::path& stale : plan.stale) {
         const std::optional<fs::path> relative = below_root(stale, plan.destination_root);
-        if (relative && chosen_key(choice, tc::RelPathSet::key_of(relative->parent_path().empty() ? fs::path(".")
-                                                                                                  : relative->parent_path())))
+        if (relative &&
+            chosen_key(choice, tc::RelPathSet::key_of(relative->parent_path().empty() ? fs::path(".")
+                                                                                      : relative->parent_path())))
             cut.stale.push_back(stale);
     }
 

@@ -22,9 +22,10 @@ OwnEntry own_entry(const fs::path& path) {
         entry.kind = OwnEntry::Kind::link;
     }
     entry.size = static_cast<std::int64_t>(status.st_size);
-    const auto since_epoch = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
-    entry.modified = std::chrono::file_clock::from_sys(
-        std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch)));
+    const auto since_epoch =
+        std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+    entry.modified = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch)));
     return entry;
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -173,6 +174,9 @@ struct Restore {
         write_all(run / "top.txt", "55555");
         write_all(target / "a/b/two.txt", "old two, longer");
         write_all(target / "extra.txt", "only in the target");
+        write_all(run / "a/b/same.txt", "same");
+        write_all(target / "a/b/same.txt", "same");
+        fs::last_write_time(target / "a/b/same.txt", fs::last_write_time(run / "a/b/same.txt"));
         std::optional<tc::AnalysisResult> analysed = tc::analyse(run, target, mirror);
         if (!analysed) throw std::runtime_error("analysis cancelled");
         plan = std::move(*analysed);
@@ -244,6 +248,22 @@ TEST(VersionStore, ARestoresPlanKeepsWhatIsChosenAndWhatIsBelow) {
         EXPECT_EQ(cut.destination_root, restore.plan.destination_root);
         EXPECT_EQ(cut.destination_identity, restore.plan.destination_identity);
     }
+}
+
+// Each folder's total counts what is restored at or below it, nothing else.
+TEST(VersionStore, ARestoresFolderTotalsAreThoseOfWhatItRestores) {
+    const Restore restore;
+    const tc::AnalysisResult cut = tb::restrict_restore_plan(restore.plan, {"a/b", "top.txt"});
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals;
+    for (const auto& [folder, total] : cut.folders) totals[folder.generic_string()] = {total.files, total.bytes};
+    const std::map<std::string, std::pair<std::int64_t, std::int64_t>> expected = {
+        {".", {3, 10}}, {"a", {2, 5}}, {"a/b", {2, 5}}, {"a/b/c", {1, 3}}};
+    EXPECT_EQ(totals, expected);
+    // "a/b" is a chosen folder: its file already the same counts.
+    EXPECT_EQ(cut.same, 1);
+    EXPECT_EQ(cut.scanned, 4);
+    EXPECT_EQ(tb::restrict_restore_plan(restore.plan, {}).same, 1);
+    EXPECT_EQ(tb::restrict_restore_plan(restore.plan, {"a/b/c"}).same, 0);
 }
 
 TEST(VersionStore, ARestoresPlanNeverDeletes) {

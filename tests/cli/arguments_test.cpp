@@ -118,6 +118,68 @@ TEST(Arguments, AcceptedForms) {
     }
 }
 
+TEST(Arguments, VersionsAndRestoreForms) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Command command;
+        std::string destination, run, target;
+        std::vector<std::string> paths;
+        bool overwrite, json, dry_run;
+        std::optional<int> days;
+    };
+    const Case cases[] = {
+        {{"versions", "/d"}, Command::versions, "/d", "", "", {}, false, false, false, std::nullopt},
+        {{"--json", "versions", "/d"}, Command::versions, "/d", "", "", {}, false, true, false, std::nullopt},
+        {{"restore", "/d", "--run", "2026-01-02_03-04-05", "--to", "/t"},
+         Command::restore,
+         "/d",
+         "2026-01-02_03-04-05",
+         "/t",
+         {},
+         false,
+         false,
+         false,
+         std::nullopt},
+        // Paths after the destination, options anywhere, "--" before a path that begins with "-".
+        {{"restore", "--to=/t", "/d", "a/b", "--overwrite", "--run=r", "c.txt", "--dry-run", "--", "-x"},
+         Command::restore,
+         "/d",
+         "r",
+         "/t",
+         {"a/b", "c.txt", "-x"},
+         true,
+         false,
+         true,
+         std::nullopt},
+        {{"mirror", "/a", "/b", "--versions", "90", "--max-deletions", "1"},
+         Command::mirror,
+         "/b",
+         "",
+         "",
+         {},
+         false,
+         false,
+         false,
+         90},
+        {{"archive", "/a", "/b", "--versions=1"}, Command::archive, "/b", "", "", {}, false, false, false, 1},
+        {{"archive", "/a", "/b", "--versions", "3650"}, Command::archive, "/b", "", "", {}, false, false, false, 3650},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed)) << std::get<ArgumentError>(parsed).message;
+        const CliOptions& o = std::get<CliOptions>(parsed);
+        EXPECT_EQ(o.command, c.command) << c.arguments[0];
+        EXPECT_EQ(o.destination, c.destination);
+        EXPECT_EQ(o.run, c.run);
+        EXPECT_EQ(o.target, c.target);
+        EXPECT_EQ(o.paths, c.paths);
+        EXPECT_EQ(o.overwrite, c.overwrite);
+        EXPECT_EQ(o.json, c.json);
+        EXPECT_EQ(o.dry_run, c.dry_run);
+        EXPECT_EQ(o.versions_days, c.days);
+    }
+}
+
 TEST(Arguments, HelpWinsOverAnythingElse) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"},
                                                       {"mirror", "--help"},
@@ -153,6 +215,26 @@ TEST(Arguments, RefusedFormsSayWhatIsWrong) {
         {{"mirror", "/a", "/b", "--max-deletions", "1", "--max-deletions", "2"}, "deux fois"},
         {{"archive", "/a", "/b", "--max-deletions", "3"}, "qu’en mode mirror"},
         {{"archive", "/a", "/b", "--sha256", "--no-verify"}, "s’excluent"},
+        {{"archive", "/a", "/b", "--versions"}, "nombre de jours"},
+        {{"archive", "/a", "/b", "--versions", "0"}, "« 0 »"},
+        {{"mirror", "/a", "/b", "--versions=3651"}, "de 1 à 3650"},
+        {{"mirror", "/a", "/b", "--versions", "-5"}, "« -5 »"},
+        {{"mirror", "/a", "/b", "--versions", "1e3"}, "« 1e3 »"},
+        {{"mirror", "/a", "/b", "--versions", "2", "--versions", "3"}, "deux fois"},
+        {{"archive", "/a", "/b", "--overwrite"}, "--overwrite ne vaut pas pour la commande archive"},
+        {{"archive", "/a", "/b", "--run", "x"}, "--run ne vaut pas"},
+        {{"versions"}, "dossier de destination"},
+        {{"versions", "/d", "/e"}, "argument en trop"},
+        {{"versions", "/d", "--dry-run"}, "--dry-run ne vaut pas pour la commande versions"},
+        {{"restore", "/d", "--to", "/t"}, "--run est obligatoire"},
+        {{"restore", "/d", "--run", "2026-01-02_03-04-05"}, "--to est obligatoire"},
+        {{"restore", "/d", "--run"}, "--run attend"},
+        {{"restore", "/d", "--run", "r", "--to"}, "--to attend"},
+        {{"restore", "--run", "r", "--to", "/t"}, "dossier de destination"},
+        {{"restore", "/d", "--run", "r", "--to", "/t", "--no-verify"}, "--no-verify ne vaut pas"},
+        {{"restore", "/d", "--run", "r", "--to", "/t", "--max-deletions", "1"}, "qu’en mode mirror"},
+        {{"restore", "/d", "--run", "r", "--to", "/t", ""}, "chemin à restaurer est vide"},
+        {{"restore", "/d", "--run", "r", "--to", "/t", "--json=1"}, "option inconnue"},
     };
     for (const Case& c : cases) {
         const auto parsed = parse(c.arguments);
@@ -168,6 +250,11 @@ TEST(Arguments, HelpNamesEveryOptionAndExitCode) {
     for (const char* word :
          {"--no-verify", "--sha256", "--no-report", "--dry-run", "--json", "--max-deletions N", "--max-deletions N%",
           "--help", "la limite est 0", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  64 "}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    }
+    for (const char* word :
+         {"tessarel versions DESTINATION", "tessarel restore DESTINATION --run DATE", "--versions N", "--run DATE",
+          "--to DOSSIER", "--overwrite", "ces fichiers sont listés, rien n’est restauré"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }

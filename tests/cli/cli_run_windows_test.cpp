@@ -1,6 +1,6 @@
 // The built tessarel.exe on real folders under Windows: a clean run, wrong
-// arguments, a destination whose lock another run holds, and a dry run that
-// changes nothing. The program is the one built beside these tests
+// arguments, a destination whose lock another run holds, a dry run that
+// changes nothing, and versions kept, listed and restored. The program is the one built beside these tests
 // (app\tessarel.exe of the same build).
 
 #include <destination_lock.hpp>
@@ -151,6 +151,87 @@ TEST(CliWindows, DryRunChangesNothing) {
     EXPECT_NE(done.out.find("À SUPPRIMER — vieux.txt"), std::string::npos) << done.out;
     EXPECT_EQ(snapshot(bench.source), source);
     EXPECT_EQ(snapshot(bench.destination), destination);
+}
+
+// The files below root, by relative path: their bytes.
+std::map<std::wstring, std::string> files_of(const fs::path& root) {
+    std::map<std::wstring, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), root).wstring()] = read_all(entry.path());
+    return files;
+}
+
+// A mirror with --versions over a destination holding old files: the run
+// that kept them, by its folder's name.
+std::wstring kept_run(const Bench& bench) {
+    write_file(bench.destination / "a.txt", "alpha, the old one");
+    write_file(bench.destination / L"dossier" / L"photo é.jpg", "the old photo");
+    write_file(bench.destination / L"lettres" / L"lettre à garder.txt", "the only copy");
+    const Finished done = run({L"mirror", bench.source.wstring(), bench.destination.wstring(), L"--max-deletions", L"5",
+                               L"--versions", L"30", L"--no-report"},
+                              bench.output);
+    EXPECT_EQ(done.exit_code, 0u) << done.out << done.err;
+    std::wstring name;
+    const fs::path versions = bench.destination / ".tessarel_versions";
+    if (fs::is_directory(versions))
+        for (const auto& entry : fs::directory_iterator(versions)) name = entry.path().filename().wstring();
+    return name;
+}
+
+TEST(CliWindows, VersionsAreKeptListedAndRestoredByteForByte) {
+    Bench bench;
+    const std::wstring name = kept_run(bench);
+    ASSERT_FALSE(name.empty());
+    const fs::path kept = bench.destination / ".tessarel_versions" / name;
+    EXPECT_EQ(read_all(kept / "a.txt"), "alpha, the old one");
+    EXPECT_EQ(read_all(kept / L"lettres" / L"lettre à garder.txt"), "the only copy");
+    EXPECT_EQ(read_all(bench.destination / "a.txt"), "alpha");
+
+    const Finished listed = run({L"versions", bench.destination.wstring()}, bench.output);
+    EXPECT_EQ(listed.exit_code, 0u) << listed.err;
+    EXPECT_NE(listed.out.find(" — 3 fichier(s) — "), std::string::npos) << listed.out;
+
+    const fs::path target = bench.root / L"Restauration é";
+    const Finished restored =
+        run({L"restore", bench.destination.wstring(), L"--run", name, L"--to", target.wstring()}, bench.output);
+    EXPECT_EQ(restored.exit_code, 0u) << restored.out << restored.err;
+    EXPECT_EQ(files_of(target), files_of(kept));
+    EXPECT_FALSE(fs::exists(target / ".tessarel_verrou"));
+    EXPECT_FALSE(fs::exists(bench.destination / ".tessarel_verrou"));
+}
+
+TEST(CliWindows, RestoreOverExistingFilesNeedsOverwrite) {
+    Bench bench;
+    const std::wstring name = kept_run(bench);
+    ASSERT_FALSE(name.empty());
+    const fs::path target = bench.root / L"cible";
+    write_file(target / L"dossier" / L"photo é.jpg", "mine");
+    const auto before = snapshot(target);
+    const Finished refused =
+        run({L"restore", bench.destination.wstring(), L"--run", name, L"--to", target.wstring()}, bench.output);
+    EXPECT_EQ(refused.exit_code, 4u) << refused.out << refused.err;
+    EXPECT_EQ(snapshot(target), before);
+    const Finished replaced = run({L"restore", bench.destination.wstring(), L"--run", name, L"dossier", L"--to",
+                                   target.wstring(), L"--overwrite"},
+                                  bench.output);
+    EXPECT_EQ(replaced.exit_code, 0u) << replaced.out << replaced.err;
+    EXPECT_EQ(read_all(target / L"dossier" / L"photo é.jpg"), "the old photo");
+    EXPECT_FALSE(fs::exists(target / "a.txt"));
+}
+
+TEST(CliWindows, RestoreRefusesBadAndUnknownRuns) {
+    Bench bench;
+    const std::wstring name = kept_run(bench);
+    const fs::path target = bench.root / L"cible";
+    const std::pair<std::wstring, DWORD> cases[] = {
+        {L"..\\x", 64u}, {name + L"\\..", 64u}, {L"2001-02-03_04-05-06", 5u}};
+    for (const auto& [run_name, code] : cases) {
+        const Finished done =
+            run({L"restore", bench.destination.wstring(), L"--run", run_name, L"--to", target.wstring()}, bench.output);
+        EXPECT_EQ(done.exit_code, code) << done.out << done.err;
+        EXPECT_FALSE(fs::exists(target));
+    }
 }
 
 }  // namespace
