@@ -173,6 +173,19 @@ private slots:
         window->filter->clear();
         QCOMPARE(visible_items(window->tree).size(), 5);
 
+        // "Choisir…" goes through the folder picker; a folder picked stays
+        // when another run is selected, a picker cancelled changes nothing.
+        const QString elsewhere = path_text(bench.root / "ailleurs");
+        bench.dialogs->expect_folder(elsewhere);
+        window->choose_button->click();
+        QCOMPARE(window->target->text(), elsewhere);
+        QVERIFY(window->select_run(NEWER_RUN));
+        QCOMPARE(window->target->text(), elsewhere);
+        bench.dialogs->expect_folder(std::nullopt);
+        window->choose_button->click();
+        QCOMPARE(window->target->text(), elsewhere);
+        QCOMPARE(bench.dialogs->calls.last().extra, elsewhere);  // the picker opened there
+
         // Busy, the main window opens no restore window.
         bench.app->set_busy(true, QStringLiteral("analysis"));
         QVERIFY(!bench.app->restore_button->isEnabled());
