@@ -28,15 +28,6 @@ QRegularExpressionMatch run_name_parts(const std::string& run) {
 // A relative path as the entries are compared by: element by element.
 const fs::path& key_of(const fs::path& relative) { return relative; }
 
-// True when folder is a proper ancestor of path (both relative).
-bool holds(const fs::path& folder, const fs::path& path) {
-    for (fs::path up = path.parent_path(); !up.empty(); up = up.parent_path()) {
-        if (up == folder) return true;
-        if (up == up.parent_path()) break;
-    }
-    return false;
-}
-
 }  // namespace
 
 QString no_destination_text() {
@@ -117,14 +108,18 @@ std::vector<bool> filter_version_entries(const std::vector<VersionEntry>& entrie
 }
 
 std::vector<fs::path> chosen_roots(const std::vector<fs::path>& chosen) {
+    // Each path's folders looked up among the chosen: n paths, each as deep
+    // as it is, never every path against every other.
+    const std::set<fs::path> all(chosen.begin(), chosen.end());
     std::vector<fs::path> roots;
     std::set<fs::path> seen;
     for (const fs::path& path : chosen) {
-        if (seen.count(key_of(path)) != 0) continue;
-        const bool inside_other =
-            std::any_of(chosen.begin(), chosen.end(), [&](const fs::path& other) { return holds(other, path); });
-        if (inside_other) continue;
-        seen.insert(key_of(path));
+        bool inside_other = false;
+        for (fs::path up = path.parent_path(); !up.empty() && !inside_other; up = up.parent_path()) {
+            inside_other = all.count(up) != 0;
+            if (up == up.parent_path()) break;
+        }
+        if (inside_other || !seen.insert(path).second) continue;
         roots.push_back(path);
     }
     return roots;
@@ -142,16 +137,26 @@ std::vector<fs::path> chosen_entries(const std::vector<VersionEntry>& entries, c
         }
     }
     std::vector<fs::path> chosen;
+    std::set<fs::path> opened;  // selected folders that stand for their shown files alone
     for (const std::size_t index : selected) {
         if (index >= entries.size() || !is_shown(index)) continue;
         const VersionEntry& entry = entries[index];
-        if (!entry.folder || partly_hidden.count(entry.relative) == 0) {
+        if (entry.folder && partly_hidden.count(entry.relative) != 0) {
+            opened.insert(entry.relative);
+        } else {
             chosen.push_back(entry.relative);
-            continue;
         }
-        for (std::size_t below = 0; below < entries.size(); ++below) {
-            if (is_shown(below) && !entries[below].folder && holds(entry.relative, entries[below].relative))
-                chosen.push_back(entries[below].relative);
+    }
+    if (!opened.empty()) {
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            if (!is_shown(index) || entries[index].folder) continue;
+            for (fs::path up = entries[index].relative.parent_path(); !up.empty(); up = up.parent_path()) {
+                if (opened.count(up) != 0) {
+                    chosen.push_back(entries[index].relative);
+                    break;
+                }
+                if (up == up.parent_path()) break;
+            }
         }
     }
     return chosen_roots(chosen);
