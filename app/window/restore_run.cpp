@@ -192,6 +192,11 @@ void RestoreWindow::on_analysed(std::shared_ptr<tc::AnalysisResult> plan) {
         status->setText(why);
     };
     const QString untouched = QStringLiteral("Restauration abandonnée : aucun fichier n’a été touché.");
+    // Stopped while the comparison was ending: nothing is asked or copied.
+    if (cancel_->is_set()) {
+        stop(QStringLiteral("Restauration annulée : aucun fichier n’a été copié."));
+        return;
+    }
 
     if (plan->new_.empty() && plan->update.empty() && plan->errors.empty()) {
         stop(

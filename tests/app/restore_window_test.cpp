@@ -216,6 +216,15 @@ private slots:
             QVERIFY2(!tc::is_temp_file(entry.path().filename().string()), entry.path().string().c_str());
         // No report in the folder restored into.
         QCOMPARE(files_below(target).size(), kept.size());
+
+        // Again: the files there are the kept ones, nothing is asked or copied.
+        bench.dialogs->expect_box(DialogKind::info);
+        QVERIFY(bench.restore(*window, OLDER_RUN, {}, target));
+        QVERIFY(bench.dialogs->all_answered());
+        QVERIFY2(bench.dialogs->calls.last().text.startsWith(QStringLiteral("Rien à restaurer")),
+                 qPrintable(bench.dialogs->calls.last().text));
+        QCOMPARE(bench.copy_lines(*window).size(), 0);
+        QCOMPARE(files_below(target), kept);
     }
 
     // A folder chosen brings back what it holds, and nothing beside it; a
