@@ -20,6 +20,7 @@ void TessarelApp::set_busy(bool busy, const std::optional<QString>& phase_word) 
     phase = busy ? phase_word : std::nullopt;
     const ControlStates states = control_states(busy, phase_word, result.get(), deletions_reviewed);
     analyse_button->setEnabled(states.analyse);
+    restore_button->setEnabled(!busy);
     cancel_button->setEnabled(states.cancel);
     cancel_button->setText(states.cancel_label);
     deletions_button->setEnabled(states.deletions);

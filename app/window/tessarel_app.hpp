@@ -292,6 +292,7 @@ public:
     QPushButton* cancel_button = nullptr;
     QPushButton* deletions_button = nullptr;
     QPushButton* copy_button = nullptr;
+    QPushButton* restore_button = nullptr;  // opens the restore window
     QProgressBar* progress = nullptr;
     QPlainTextEdit* log = nullptr;
 

@@ -5,6 +5,7 @@
 #include "app_constants.hpp"
 #include "elided_label.hpp"
 #include "log_pane.hpp"
+#include "restore_window.hpp"
 #include "tessarel_app.hpp"
 #include "text_conversions.hpp"
 #include "theme.hpp"
@@ -357,6 +358,8 @@ void TessarelApp::build_main(QWidget* page) {
     analyse_button = button(buttons, QStringLiteral("⌕  ANALYSER"), "Primary", "analyse_button");
     analyse_button->setFont(ui_font(10, true));
     connect(analyse_button, &QPushButton::clicked, this, [this] { start_analysis(); });
+    restore_button = button(buttons, QStringLiteral("Restaurer…"), "Secondary", "restore_button");
+    connect(restore_button, &QPushButton::clicked, this, [this] { open_restore_window(*this); });
     cancel_button = button(buttons, QStringLiteral("Annuler"), "Secondary", "cancel_button");
     cancel_button->setEnabled(false);
     connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_operation(); });
@@ -370,6 +373,8 @@ void TessarelApp::build_main(QWidget* page) {
         button(buttons, QStringLiteral("Ouvrir la destination"), "Secondary", "open_destination_button");
     connect(open_button, &QPushButton::clicked, this, [this] { open_destination(); });
     buttons_layout->addWidget(analyse_button);
+    buttons_layout->addSpacing(8);
+    buttons_layout->addWidget(restore_button);
     buttons_layout->addSpacing(8);
     buttons_layout->addWidget(cancel_button);
     buttons_layout->addSpacing(16);

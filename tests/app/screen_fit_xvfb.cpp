@@ -4,6 +4,8 @@
 // buttons, progress bar and status line must be in view after ANALYSER and
 // after LANCER, through a real backup of real folders. With
 // TESSAREL_SCREENSHOT the window is also saved there as a PNG, for the guide.
+// The restore window must fit the same screens.
+#include "restore_window.hpp"
 #include "scripted_dialogs.hpp"
 #include "tessarel_app.hpp"
 #include "test_support.hpp"
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 namespace fs = std::filesystem;
 
@@ -115,6 +118,38 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(again->size(), size);
         QCOMPARE(again->pos(), place);
+    }
+
+    // The restore window opens whole on the screen, title bar included,
+    // and its smallest size fits there too.
+    void restore_window_fits() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs a real X screen (xvfb-run)");
+        TestHome home;
+        QTemporaryDir temp;
+        const fs::path destination = to_path(temp.path()) / "archives";
+        write_bytes(destination / ".tessarel_versions" / "2026-01-02_03-04-05" / "photos" / "a.jpg", "data");
+        auto dialogs = std::make_shared<ScriptedDialogs>();
+        auto app = make_app(dialogs);
+        app->destination_var->set(path_text(destination));
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->restore_button->click();
+        auto* window = app->findChild<RestoreWindow*>(QStringLiteral("restore_window"));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(200);
+        QCOMPARE(window->runs->topLevelItemCount(), 1);
+        const QRect available = window->screen()->availableGeometry();
+        const QRect frame = window->frameGeometry();
+        QVERIFY2(available.contains(frame), qPrintable(QStringLiteral("restore window %1,%2 %3×%4 on %5×%6")
+                                                           .arg(frame.x())
+                                                           .arg(frame.y())
+                                                           .arg(frame.width())
+                                                           .arg(frame.height())
+                                                           .arg(available.width())
+                                                           .arg(available.height())));
+        QVERIFY(window->minimumWidth() <= available.width() && window->minimumHeight() <= available.height());
+        QVERIFY(window->close());
     }
 };
 
