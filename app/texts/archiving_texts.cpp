@@ -175,6 +175,13 @@ QString roots_changed_text(const fs::path& root, std::string_view reason) {
     // clang-format on
 }
 
+QString lock_unavailable_text(const fs::path& lock_file, std::string_view reason) {
+    // clang-format off
+    return QStringLiteral("Le verrou de la destination ne peut pas être créé : l’archivage n’a pas été lancé, et aucun fichier n’a été copié ni supprimé. Vérifiez que vous pouvez écrire dans ce dossier (disque en lecture seule, droits d’accès ?).\n\n%1 : %2")
+        .arg(to_qstring(shown(lock_file)), to_qstring(std::string(reason)));
+    // clang-format on
+}
+
 QString disk_gone_box(const CopyStats& stats, const QString& counters) {
     const QString who =
         stats.disk_gone == GoneSide::source ? QStringLiteral("La source") : QStringLiteral("La destination");

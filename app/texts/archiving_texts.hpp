@@ -87,6 +87,10 @@ bool contribution_due(std::int64_t successful_backups, const QString& donation_u
 
 // --------------------------------------------- roots changed or gone
 
+// The error box of a run whose destination lock file cannot be made (a
+// destination the user may not write into, a read-only disk): the lock
+// file's path and the system's reason; nothing was done.
+QString lock_unavailable_text(const std::filesystem::path& lock_file, std::string_view reason);
 // The refusal of a run whose source or destination is no longer the folder
 // the analysis examined, or cannot be opened: {path} : {reason} closes it.
 QString roots_changed_text(const std::filesystem::path& root, std::string_view reason);

@@ -88,7 +88,7 @@ void TessarelApp::start_copy() {
             dialogs().error(this, title, to_qstring(lock_refused_text(refused.holder())));
             return;
         } catch (const fs::filesystem_error& failure) {
-            dialogs().error(this, title, roots_changed_text(failure.path1(), failure_reason(failure)));
+            dialogs().error(this, title, lock_unavailable_text(failure.path1(), failure_reason(failure)));
             return;
         }
     }

@@ -17,6 +17,9 @@
 
 #ifdef __linux__
 #include "../engine/fuse_image.hpp"
+
+#include <sys/mount.h>
+#include <unistd.h>
 #endif
 
 #include <QDateTime>
@@ -34,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -249,6 +253,7 @@ private slots:
     void report_names_every_failure();
     void folders_take_their_source_mode();
     void run_on_a_locked_destination_is_refused();
+    void run_whose_lock_cannot_be_made_names_the_lock();
     void lock_is_held_for_the_run_and_freed_at_its_end_data();
     void lock_is_held_for_the_run_and_freed_at_its_end();
     void worker_refused_by_the_lock_of_a_destination_it_would_make();
@@ -1284,6 +1289,39 @@ void ArchivingRunTest::run_on_a_locked_destination_is_refused() {
     QVERIFY(reports_in(bench.destination).empty());
     // The plan is kept: once the other run is over, this one can go.
     QVERIFY(bench.app->result);
+}
+
+// A destination the run cannot write its lock into (here a read-only bind
+// mount): one error box that names the lock file and the system's reason,
+// not a changed folder; nothing is touched and the plan is kept.
+void ArchivingRunTest::run_whose_lock_cannot_be_made_names_the_lock() {
+#ifndef __linux__
+    QSKIP("a read-only bind mount is a Linux fixture");
+#else
+    if (::geteuid() != 0) QSKIP("needs root for a read-only bind mount");
+    Bench bench;
+    write_bytes(bench.source / "a.txt", "alpha");
+    write_bytes(bench.destination / "ancien.txt", "garde-moi");
+    bench.hold_plan(true);
+    const std::string folder = "'" + bench.destination.string() + "'";
+    if (std::system(("mount --bind " + folder + " " + folder + " && mount -o remount,bind,ro " + folder).c_str()) != 0)
+        QSKIP("cannot make a read-only bind mount here");
+    struct Unmount {
+        std::string point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{bench.destination.string()};
+
+    bench.dialogs->expect_box(DialogKind::error);
+    bench.app->start_copy();
+    QVERIFY(bench.dialogs->all_answered());
+    QVERIFY(!bench.app->running);
+    const QString text = bench.last_box().text;
+    QVERIFY2(text.startsWith(QStringLiteral("Le verrou de la destination ne peut pas être créé")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral(".tessarel_verrou : ")), qPrintable(text));
+    QCOMPARE(q(read_bytes(bench.destination / "ancien.txt")), QStringLiteral("garde-moi"));
+    QVERIFY(!fs::exists(bench.destination / "a.txt"));
+    QVERIFY(bench.app->result);
+#endif
 }
 
 void ArchivingRunTest::lock_is_held_for_the_run_and_freed_at_its_end_data() {
