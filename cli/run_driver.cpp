@@ -6,6 +6,7 @@
 #include <mirror_warnings.hpp>
 #include <remaining_time.hpp>
 #include <run_lines.hpp>
+#include <restore_texts.hpp>
 #include <text_conversions.hpp>
 #include <visible_text.hpp>
 
@@ -53,15 +54,23 @@ std::string file_of_line(const std::string& line) {
     return file;
 }
 
-ExitCode finish(const DoneEvent& done, RunOutput& out, RunSummary& summary) {
+ExitCode finish(const DoneEvent& done, RunOutput& out, RunSummary& summary, const fs::path* restore_target) {
     const CopyStats& stats = done.stats;
     if (stats.refused) return stop_run(out, summary, ExitCode::unavailable, *stats.refused);
-    out.log(utf8_lines(end_of_run_lines(stats, done.verify_after_copy, done.check_hash, done.report_path)));
-    // The heading of the window's final box closes the output; the
-    // error lines have gone to standard error one by one already.
-    const QString counters = counters_text(stats);
-    const QString box =
-        stats.disk_gone != GoneSide::none ? disk_gone_box(stats, counters) : final_box(stats, counters).text;
+    // The heading of the window's final box closes the output (the restore
+    // window's for a restore); the error lines have gone to standard error
+    // one by one already.
+    QString counters;
+    QString box;
+    if (restore_target != nullptr) {
+        out.log(utf8_lines(restore_end_lines(stats)));
+        counters = restore_counters_text(stats);
+        box = restore_end_box(stats, *restore_target).text;
+    } else {
+        out.log(utf8_lines(end_of_run_lines(stats, done.verify_after_copy, done.check_hash, done.report_path)));
+        counters = counters_text(stats);
+        box = stats.disk_gone != GoneSide::none ? disk_gone_box(stats, counters) : final_box(stats, counters).text;
+    }
     for (const QString& line : to_qstring(box_heading(box, counters)).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         out.log(to_utf8(line));
 
@@ -206,7 +215,8 @@ std::set<fs::path> oversized_sources(const tc::AnalysisResult& plan, const std::
 }
 
 ExitCode drive_archiving(const Work& work, const std::string& heading, RunOutput& out,
-                         const std::shared_ptr<tc::CancelFlag>& cancel, RunSummary& summary) {
+                         const std::shared_ptr<tc::CancelFlag>& cancel, RunSummary& summary,
+                         const fs::path* restore_target) {
     std::optional<tessarel_backup::RemainingTime> remaining;
     ProgressEvent last;
     bool any_progress = false;
@@ -280,7 +290,7 @@ ExitCode drive_archiving(const Work& work, const std::string& heading, RunOutput
         summary.message = *fatal;
         return ExitCode::errors;
     }
-    return finish(*done, out, summary);
+    return finish(*done, out, summary, restore_target);
 }
 
 }  // namespace tessarel_cli

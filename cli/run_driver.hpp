@@ -69,8 +69,11 @@ std::set<std::filesystem::path> oversized_sources(const tessarel_core::AnalysisR
 
 // Drives an archiving worker: `heading` when it begins, its log lines and
 // progress, then the end-of-run lines and the final box's heading; the run's
-// figures in the summary. Returns the exit code of how it ended.
+// figures in the summary. Returns the exit code of how it ended. A restore
+// (restore_target given: the folder restored into) ends with the restore
+// window's lines and box instead of the archiving's.
 ExitCode drive_archiving(const Work& work, const std::string& heading, RunOutput& out,
-                         const std::shared_ptr<tessarel_core::CancelFlag>& cancel, RunSummary& summary);
+                         const std::shared_ptr<tessarel_core::CancelFlag>& cancel, RunSummary& summary,
+                         const std::filesystem::path* restore_target = nullptr);
 
 }  // namespace tessarel_cli

@@ -10,6 +10,7 @@
 #include <archiving_texts.hpp>
 #include <destination_lock.hpp>
 #include <restore_run.hpp>
+#include <restore_texts.hpp>
 #include <run_lines.hpp>
 #include <text_conversions.hpp>
 #include <version_store.hpp>
@@ -133,7 +134,7 @@ private:
         run.destination_disk = disk;
         return drive_archiving(
             [&prepared](const WorkerChannel& channel) { tb::restore_worker(channel, std::move(prepared)); },
-            "=== DÉBUT DE LA RESTAURATION ===", out_, cancel_, summary_);
+            to_utf8(restore_begin_line(request_.run, request_.target)), out_, cancel_, summary_, &request_.target);
     }
 
     const CliOptions& options_;

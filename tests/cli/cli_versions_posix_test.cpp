@@ -132,7 +132,11 @@ TEST(CliRestore, AWholeRunOrChosenPathsEqualTheKeptVersionsByteForByte) {
     for (const std::string& line : done.out_lines())
         copies += line.starts_with("COPIE — ") && line.ends_with("✓ vérifié");
     EXPECT_EQ(copies, 5u) << done.out;
-    EXPECT_TRUE(contains(done.out, "=== DÉBUT DE LA RESTAURATION ===")) << done.out;
+    // The restore window's own beginning and end, never an archiving's.
+    EXPECT_TRUE(contains(done.out, "=== RESTAURATION DES VERSIONS DU ")) << done.out;
+    EXPECT_TRUE(contains(done.out, "=== FIN DE LA RESTAURATION ===")) << done.out;
+    EXPECT_TRUE(contains(done.out, "Fichiers restaurés : 5")) << done.out;
+    EXPECT_FALSE(contains(done.out, "ARCHIVAGE")) << done.out;
     // The versions stay; no report, no lock left anywhere.
     EXPECT_EQ(files_of(kept.kept()).size(), 5u);
     EXPECT_FALSE(fs::exists(whole / ".tessarel_verrou"));
