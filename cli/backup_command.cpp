@@ -66,14 +66,7 @@ public:
         summary_.dry_run = options.dry_run;
     }
 
-    int run() {
-        const ExitCode code = steps();
-        summary_.exit_code = exit_value(code);
-        summary_.outcome = outcome_word(code);
-        out_.finish();
-        out_.summary(summary_);
-        return exit_value(code);
-    }
+    int run() { return end_command(steps(), out_, summary_); }
 
 private:
     ExitCode stop(ExitCode code, const std::string& message) { return stop_run(out_, summary_, code, message); }

@@ -5,8 +5,8 @@
 #include <archiving_texts.hpp>
 #include <mirror_warnings.hpp>
 #include <remaining_time.hpp>
-#include <run_lines.hpp>
 #include <restore_texts.hpp>
+#include <run_lines.hpp>
 #include <text_conversions.hpp>
 #include <visible_text.hpp>
 
@@ -141,6 +141,14 @@ ExitCode stop_run(RunOutput& out, RunSummary& summary, ExitCode code, const std:
     for (const QString& line : to_qstring(message).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         out.error(to_utf8(line));
     return code;
+}
+
+int end_command(ExitCode code, RunOutput& out, RunSummary& summary) {
+    summary.exit_code = exit_value(code);
+    summary.outcome = outcome_word(code);
+    out.finish();
+    out.summary(summary);
+    return exit_value(code);
 }
 
 std::optional<DrivenAnalysis> drive_analysis(const Work& work, RunOutput& out,

@@ -37,6 +37,10 @@ std::string outcome_word(ExitCode code);
 // the message in the summary. Returns `code`.
 ExitCode stop_run(RunOutput& out, RunSummary& summary, ExitCode code, const std::string& message);
 
+// A command's end: the exit code and its word in the summary, the progress
+// line closed, the summary written. Returns the process's exit value.
+int end_command(ExitCode code, RunOutput& out, RunSummary& summary);
+
 // What an analysis worker ended with: its plan, or the failure that ended
 // it; neither when it was cancelled (its lines and the summary say so).
 struct DrivenAnalysis {

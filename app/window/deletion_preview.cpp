@@ -7,12 +7,12 @@
 #include <QBoxLayout>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
-#include <QKeySequence>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -44,19 +44,7 @@ DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_
     setWindowTitle(deletion_preview_title(required));
     resize(900, 620);
     setMinimumSize(650, 420);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, QColor(to_qstring(palette::panel2)));
-    setPalette(background);
-    setAutoFillBackground(true);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new QFrame(this);
-    set_frame_style(panel, "Panel");
-    outer->addWidget(panel);
-    auto* content = new QVBoxLayout(panel);
-    content->setContentsMargins(18, 18, 18, 18);
-    content->setSpacing(0);
+    const auto [panel, content] = panel_page(this, palette::panel2, QMargins(18, 18, 18, 18), 0);
 
     if (!warnings.isEmpty()) {
         warning = new QLabel(warnings.join(QLatin1Char('\n')), panel);
@@ -64,8 +52,8 @@ DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_
         warning->setTextFormat(Qt::PlainText);
         warning->setWordWrap(true);
         warning->setFont(ui_font(11, true));
-        warning->setStyleSheet(
-            QStringLiteral("QLabel { background: #3a1512; color: #ffd2c8; border: 2px solid #e5533d; padding: 10px; }"));
+        warning->setStyleSheet(QStringLiteral(
+            "QLabel { background: #3a1512; color: #ffd2c8; border: 2px solid #e5533d; padding: 10px; }"));
         warning->setAccessibleName(QStringLiteral("Avertissement"));
         content->addWidget(warning);
         content->addSpacing(12);

@@ -105,19 +105,7 @@ RestoreWindow::~RestoreWindow() {
 void RestoreWindow::build() {
     resize(1100, 700);
     setMinimumSize(800, 560);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, QColor(to_qstring(palette::panel)));
-    setPalette(background);
-    setAutoFillBackground(true);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new QFrame(this);
-    set_frame_style(panel, "Panel");
-    outer->addWidget(panel);
-    auto* content = new QVBoxLayout(panel);
-    content->setContentsMargins(18, 14, 18, 14);
-    content->setSpacing(6);
+    const auto [panel, content] = panel_page(this, palette::panel, QMargins(18, 14, 18, 14), 6);
 
     content->addWidget(
         text_label(panel, QStringLiteral("Restaurer des fichiers conservés"), "Panel", ui_font(12, true)));

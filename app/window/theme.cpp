@@ -3,11 +3,14 @@
 #include "text_conversions.hpp"
 
 #include <QApplication>
+#include <QColor>
+#include <QFrame>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace {
@@ -210,3 +213,20 @@ void set_frame_style(QWidget* widget, const char* style) { set_style_property(wi
 void set_label_style(QWidget* widget, const char* style) { set_style_property(widget, "label_style", style); }
 
 void set_button_style(QWidget* widget, const char* style) { set_style_property(widget, "button_style", style); }
+
+PanelPage panel_page(QWidget* window, std::string_view background, const QMargins& margins, int spacing) {
+    QPalette colours = window->palette();
+    colours.setColor(QPalette::Window,
+                     QColor(QString::fromUtf8(background.data(), static_cast<qsizetype>(background.size()))));
+    window->setPalette(colours);
+    window->setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new QFrame(window);
+    set_frame_style(panel, "Panel");
+    outer->addWidget(panel);
+    auto* content = new QVBoxLayout(panel);
+    content->setContentsMargins(margins);
+    content->setSpacing(spacing);
+    return {panel, content};
+}

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <QFont>
+#include <QMargins>
 #include <QString>
 
 #include <string_view>
 
+class QFrame;
+class QVBoxLayout;
 class QWidget;
 
 // The eight colours of the palette.
@@ -59,3 +62,11 @@ void apply_theme();
 void set_frame_style(QWidget* widget, const char* style);
 void set_label_style(QWidget* widget, const char* style);
 void set_button_style(QWidget* widget, const char* style);
+
+// A window of its own drawn as one "Panel" frame on `background`, edge to
+// edge: the frame, and its column laid out with `margins` and `spacing`.
+struct PanelPage {
+    QFrame* panel;
+    QVBoxLayout* content;
+};
+PanelPage panel_page(QWidget* window, std::string_view background, const QMargins& margins, int spacing);

@@ -4,6 +4,7 @@
 // is neither lost nor kept twice, and a source name the disk refuses changes
 // nothing of what the destination held.
 #include "archiving_run.hpp"
+#include "backup_test_support.hpp"
 #include "fuse_image.hpp"
 
 #include <tessarel_core.hpp>
@@ -25,18 +26,9 @@ namespace fs = std::filesystem;
 namespace tc = tessarel_core;
 using fuse_image::FuseImage;
 using fuse_image::Kind;
+using namespace backup_test;
 
 constexpr const char* RUN = "2026-01-02_03-04-05";
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The names a folder holds, as the file system spells them.
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -45,27 +37,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-CopyStats mirror_keeping_versions(const fs::path& source, const fs::path& destination) {
-    std::optional<tc::AnalysisResult> plan = tc::analyse(source, destination, true);
-    if (!plan) throw std::runtime_error("analysis cancelled");
-    plan->analysed_source = source;
-    plan->analysed_destination = destination;
-    plan->mirror = true;
-    CopyRun run;
-    run.source = source;
-    run.destination = destination;
-    run.result = std::make_shared<const tc::AnalysisResult>(std::move(*plan));
-    run.mirror = true;
-    run.write_report = false;
-    run.versions_run = RUN;
-    WorkerChannel channel{std::make_shared<EventQueue>(), std::make_shared<tc::CancelFlag>()};
-    run_archiving(channel, run);
-    CopyStats stats;
-    while (std::optional<UiEvent> event = channel.events->try_get())
-        if (const auto* done = std::get_if<DoneEvent>(&*event)) stats = done->stats;
-    return stats;
 }
 
 class KeptVersionsRunOnImage : public ::testing::TestWithParam<Kind> {};
@@ -86,7 +57,7 @@ TEST_P(KeptVersionsRunOnImage, AMirrorKeepsOldBytesThroughCaseRenamesAndRefusedN
     write_all(destination / "album/lettre.txt", "renamed by case only");
     const fs::path kept = destination / ".tessarel_versions" / RUN;
 
-    const CopyStats stats = mirror_keeping_versions(source, destination);
+    const CopyStats stats = run_mirror(source, destination, RUN).stats.value_or(CopyStats{});
 
     EXPECT_EQ(read_all(destination / "album/photo.jpg"), "the new photo, longer");
     EXPECT_EQ(read_all(kept / "album/photo.jpg"), "the old photo");
@@ -95,9 +66,8 @@ TEST_P(KeptVersionsRunOnImage, AMirrorKeepsOldBytesThroughCaseRenamesAndRefusedN
     // The letter-case rename: the file is there once, with its bytes, under
     // one spelling or the other, and whatever was kept of it is its bytes.
     std::vector<std::string> album = names_in(destination / "album");
-    EXPECT_EQ(std::count_if(album.begin(), album.end(), [](const std::string& name) {
-                  return name == "Lettre.txt" || name == "lettre.txt";
-              }),
+    EXPECT_EQ(std::count_if(album.begin(), album.end(),
+                            [](const std::string& name) { return name == "Lettre.txt" || name == "lettre.txt"; }),
               1)
         << ::testing::PrintToString(album);
     EXPECT_EQ(read_all(destination / "album/Lettre.txt"), "renamed by case only");

@@ -7,6 +7,7 @@
 // kills it after a random delay drawn from the length of a whole run.
 #include "archiving_run.hpp"
 #include "archiving_seams.hpp"
+#include "backup_test_support.hpp"
 #include "kept_versions.hpp"
 
 #include <tessarel_core.hpp>
@@ -33,16 +34,14 @@ namespace tc = tessarel_core;
 
 namespace {
 
+using backup_test::Folder;
+using backup_test::write_all;
+
 constexpr const char* FIRST_RUN = "2026-03-01_10-00-00";
 constexpr const char* SECOND_RUN = "2026-03-01_11-00-00";
 
-void write_all(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::optional<std::string> read_all(const fs::path& path) {
+// The bytes of a regular file; none for anything else or nothing there.
+std::optional<std::string> read_regular(const fs::path& path) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
@@ -69,15 +68,17 @@ struct Fixture {
 
     explicit Fixture(const fs::path& folder) : source(folder / "src"), destination(folder / "dst") {
         for (int index = 0; index < 24; ++index) {
-            const std::string relative = (index % 3 == 0 ? "a/" : index % 3 == 1 ? "b/c/" : "") +
+            const std::string relative = (index % 3 == 0   ? "a/"
+                                          : index % 3 == 1 ? "b/c/"
+                                                           : "") +
                                          std::string("changed_") + std::to_string(index) + ".bin";
             const std::size_t size = 20000 + static_cast<std::size_t>(index) * 9973;
             old_files[relative] = content_of(relative, "old", size);
             new_files[relative] = content_of(relative, "new", size + 17);
         }
         for (int index = 0; index < 24; ++index) {
-            const std::string relative = (index % 2 == 0 ? "gone/" : "b/") + std::string("gone_") +
-                                         std::to_string(index) + ".bin";
+            const std::string relative =
+                (index % 2 == 0 ? "gone/" : "b/") + std::string("gone_") + std::to_string(index) + ".bin";
             old_files[relative] = content_of(relative, "old", 5000 + static_cast<std::size_t>(index) * 7919);
         }
         for (const auto& [relative, content] : old_files) write_all(destination / relative, content);
@@ -87,20 +88,7 @@ struct Fixture {
 
 // Analyses and runs a Mirror that keeps versions under `run_name`.
 void run_mirror(const Fixture& fixture, const char* run_name) {
-    std::optional<tc::AnalysisResult> plan = tc::analyse(fixture.source, fixture.destination, true);
-    if (!plan) throw std::runtime_error("analysis cancelled");
-    plan->analysed_source = fixture.source;
-    plan->analysed_destination = fixture.destination;
-    plan->mirror = true;
-    CopyRun run;
-    run.source = fixture.source;
-    run.destination = fixture.destination;
-    run.result = std::make_shared<const tc::AnalysisResult>(std::move(*plan));
-    run.mirror = true;
-    run.write_report = false;
-    run.versions_run = run_name;
-    WorkerChannel channel{std::make_shared<EventQueue>(), std::make_shared<tc::CancelFlag>()};
-    run_archiving(channel, run);
+    backup_test::run_mirror(fixture.source, fixture.destination, std::string(run_name));
 }
 
 // Runs the first run in a child process, killed after `delay` (none: left
@@ -133,10 +121,10 @@ std::chrono::steady_clock::duration run_child(const Fixture& fixture, std::optio
 // the old or the new version, never a mix.
 void expect_nothing_lost(const Fixture& fixture, const std::vector<const char*>& runs, const std::string& when) {
     for (const auto& [relative, old_content] : fixture.old_files) {
-        const std::optional<std::string> in_place = read_all(fixture.destination / relative);
+        const std::optional<std::string> in_place = read_regular(fixture.destination / relative);
         bool kept = false;
         for (const char* run : runs)
-            kept = kept || read_all(fixture.destination / ".tessarel_versions" / run / relative) == old_content;
+            kept = kept || read_regular(fixture.destination / ".tessarel_versions" / run / relative) == old_content;
         EXPECT_TRUE(in_place == old_content || kept) << when << ": the old " << relative << " is lost";
         const auto changed = fixture.new_files.find(relative);
         if (in_place && changed != fixture.new_files.end()) {
@@ -146,30 +134,14 @@ void expect_nothing_lost(const Fixture& fixture, const std::vector<const char*>&
     }
 }
 
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "tessarel_kill_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-    }
-    ~Folder() {
-        std::error_code error;
-        fs::remove_all(root_, error);
-    }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-};
-
 TEST(KeptVersionsKill, AKilledRunNeverLosesAnOldFile) {
     // How long a whole run takes here: the kills fall within it.
     Folder measure;
     const Fixture whole(measure.root());
     const auto length = std::chrono::duration_cast<std::chrono::microseconds>(run_child(whole, std::nullopt));
     expect_nothing_lost(whole, {FIRST_RUN}, "a whole run");
-    for (const auto& [relative, content] : whole.new_files) EXPECT_EQ(read_all(whole.destination / relative), content);
+    for (const auto& [relative, content] : whole.new_files)
+        EXPECT_EQ(read_regular(whole.destination / relative), content);
 
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
@@ -188,7 +160,7 @@ TEST(KeptVersionsKill, AKilledRunNeverLosesAnOldFile) {
         run_mirror(fixture, SECOND_RUN);
         expect_nothing_lost(fixture, {FIRST_RUN, SECOND_RUN}, when + ", then run again");
         for (const auto& [relative, content] : fixture.new_files)
-            EXPECT_EQ(read_all(fixture.destination / relative), content) << when << ": " << relative;
+            EXPECT_EQ(read_regular(fixture.destination / relative), content) << when << ": " << relative;
         for (const auto& [relative, content] : fixture.old_files) {
             if (!fixture.new_files.contains(relative)) {
                 EXPECT_FALSE(fs::exists(fixture.destination / relative)) << when << ": " << relative;

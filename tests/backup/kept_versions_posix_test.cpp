@@ -3,6 +3,7 @@
 // run deletes and replaces as it always did; a move that cannot be made
 // leaves the old file in place with one error line. Real folders.
 #include "archiving_run.hpp"
+#include "backup_test_support.hpp"
 #include "fault_injection.hpp"
 #include "kept_versions.hpp"
 #include "report_text.hpp"
@@ -27,35 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tc = tessarel_core;
+using namespace backup_test;
 
 constexpr const char* RUN = "2026-01-02_03-04-05";
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "tessarel_versions_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-    }
-    ~Folder() {
-        std::error_code error;
-        fs::remove_all(root_, error);
-    }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-};
 
 struct Outcome {
     std::vector<std::string> lines;
@@ -66,26 +41,11 @@ struct Outcome {
 // Analyses source against destination as a Mirror and runs the plan.
 Outcome mirror(const fs::path& source, const fs::path& destination, std::optional<std::string> versions_run,
                int versions_days = 0) {
-    std::optional<tc::AnalysisResult> plan = tc::analyse(source, destination, true);
-    if (!plan) throw std::runtime_error("analysis cancelled");
-    plan->analysed_source = source;
-    plan->analysed_destination = destination;
-    plan->mirror = true;
-    CopyRun run;
-    run.source = source;
-    run.destination = destination;
-    run.result = std::make_shared<const tc::AnalysisResult>(std::move(*plan));
-    run.mirror = true;
-    run.write_report = false;
-    run.versions_run = std::move(versions_run);
-    run.versions_days = versions_days;
-    WorkerChannel channel{std::make_shared<EventQueue>(), std::make_shared<tc::CancelFlag>()};
+    const CopyRun run = mirror_run(source, destination, std::move(versions_run), versions_days);
+    WorkerChannel channel = fresh_channel();
     run_archiving(channel, run);
-    Outcome outcome;
-    while (std::optional<UiEvent> event = channel.events->try_get()) {
-        if (const auto* log = std::get_if<LogEvent>(&*event)) outcome.lines.push_back(log->line);
-        if (const auto* done = std::get_if<DoneEvent>(&*event)) outcome.stats = done->stats;
-    }
+    Events events = drain(*channel.events);
+    Outcome outcome{std::move(events.lines), events.stats.value_or(CopyStats{}), {}};
     outcome.report = report_text(report_content(run, outcome.stats, nullptr), "\n");
     return outcome;
 }
@@ -127,8 +87,8 @@ TEST(KeptVersions, AMirrorKeepsWhatItDeletesAndReplacesByteForByte) {
     EXPECT_FALSE(fs::exists(backup.kept("same.txt")));
 
     const std::string shown_gone = tc::disp(backup.destination / "album/gone.jpg");
-    const std::string line = "SUPPRESSION DESTINATION — " + shown_gone + " (conservé dans " +
-                             tc::disp(backup.kept("album/gone.jpg")) + ")";
+    const std::string line =
+        "SUPPRESSION DESTINATION — " + shown_gone + " (conservé dans " + tc::disp(backup.kept("album/gone.jpg")) + ")";
     EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(), line), outcome.lines.end())
         << ::testing::PrintToString(outcome.lines);
     const std::string copy = "COPIE — " + tc::disp(backup.source / "album/photo.jpg") +
@@ -243,8 +203,10 @@ TEST(KeptVersions, RetentionRemovesOnlyTheRunsOlderThanTheDaysKept) {
     EXPECT_EQ(outcome.removed, 2);
     EXPECT_EQ(outcome.failed, 0);
     const std::vector<std::string> lines = {
-        "VERSIONS EXPIRÉES SUPPRIMÉES — " + tc::disp(versions / "2025-12-20_08-00-00") + " (conservées plus de 5 jours)",
-        "VERSIONS EXPIRÉES SUPPRIMÉES — " + tc::disp(versions / "2026-01-01_10-00-00") + " (conservées plus de 5 jours)",
+        "VERSIONS EXPIRÉES SUPPRIMÉES — " + tc::disp(versions / "2025-12-20_08-00-00") +
+            " (conservées plus de 5 jours)",
+        "VERSIONS EXPIRÉES SUPPRIMÉES — " + tc::disp(versions / "2026-01-01_10-00-00") +
+            " (conservées plus de 5 jours)",
     };
     EXPECT_EQ(outcome.lines, lines);
     EXPECT_FALSE(fs::exists(versions / "2026-01-01_10-00-00"));

@@ -4,6 +4,7 @@
 // the two locks taken, and the requests that cannot be one refused. Real
 // folders, real links.
 #include "archiving_run.hpp"
+#include "backup_test_support.hpp"
 #include "destination_lock.hpp"
 #include "restore_run.hpp"
 #include "version_store.hpp"
@@ -30,36 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace tc = tessarel_core;
 namespace tb = tessarel_backup;
+using namespace backup_test;
 
 constexpr const char* RUN = "2026-01-02_03-04-05";
 constexpr const char* OWNER = "tessarel (ligne de commande)";
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "tessarel_restore_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-    }
-    ~Folder() {
-        std::error_code error;
-        fs::remove_all(root_, error);
-    }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-};
 
 // Every file below root (links read as links), by relative path: its bytes.
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -70,26 +45,6 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     }
     return files;
 }
-
-struct Events {
-    std::vector<std::string> lines;
-    std::shared_ptr<tc::AnalysisResult> plan;
-    std::optional<CopyStats> stats;
-    std::optional<std::string> fatal;
-};
-
-Events drain(EventQueue& queue) {
-    Events events;
-    while (std::optional<UiEvent> event = queue.try_get()) {
-        if (auto* log = std::get_if<LogEvent>(&*event)) events.lines.push_back(log->line);
-        if (auto* analysed = std::get_if<AnalysedEvent>(&*event)) events.plan = analysed->result;
-        if (auto* done = std::get_if<DoneEvent>(&*event)) events.stats = done->stats;
-        if (auto* fatal = std::get_if<FatalEvent>(&*event)) events.fatal = fatal->details;
-    }
-    return events;
-}
-
-WorkerChannel fresh_channel() { return {std::make_shared<EventQueue>(), std::make_shared<tc::CancelFlag>()}; }
 
 // A backup whose Mirror run with versions on kept two old files and a
 // deleted one: the versions to restore.
@@ -104,19 +59,7 @@ struct Kept {
         write_all(destination / "album/photo.jpg", "the old photo, longer");
         write_all(destination / "album/trip/beach.jpg", "old beach, longer");
         write_all(destination / "letters/gone.txt", "the only copy of gone");
-        std::optional<tc::AnalysisResult> plan = tc::analyse(source, destination, true);
-        if (!plan) throw std::runtime_error("analysis cancelled");
-        plan->mirror = true;
-        CopyRun run;
-        run.source = source;
-        run.destination = destination;
-        run.result = std::make_shared<const tc::AnalysisResult>(std::move(*plan));
-        run.mirror = true;
-        run.write_report = false;
-        run.versions_run = RUN;
-        WorkerChannel channel = fresh_channel();
-        run_archiving(channel, run);
-        const Events events = drain(*channel.events);
+        const Events events = run_mirror(source, destination, RUN);
         if (!events.stats || events.stats->kept != 3) throw std::runtime_error("the versions were not kept");
     }
 };
@@ -205,8 +148,7 @@ TEST(RestoreRun, AnOlderVersionOfTheSameSizeReplacesTheNewerFile) {
     fs::last_write_time(target / "album/photo.jpg",
                         fs::last_write_time(kept.versions / "album/photo.jpg") + std::chrono::hours(24));
     fs::create_directories(target / "album/trip");
-    fs::copy_file(kept.versions / "album/trip/beach.jpg", target / "album/trip/beach.jpg",
-                  fs::copy_options::none);
+    fs::copy_file(kept.versions / "album/trip/beach.jpg", target / "album/trip/beach.jpg", fs::copy_options::none);
     fs::last_write_time(target / "album/trip/beach.jpg", fs::last_write_time(kept.versions / "album/trip/beach.jpg"));
     const tb::RestoreRequest request{kept.destination, RUN, {"album"}, target};
 

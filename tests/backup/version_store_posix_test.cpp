@@ -1,6 +1,7 @@
 // Reading a destination's kept versions for a restore: the runs and what
 // each holds, never through a link, whatever the names; and a restore's
 // plan cut down to the paths chosen. Real folders, real links.
+#include "backup_test_support.hpp"
 #include "kept_versions.hpp"
 #include "version_store.hpp"
 
@@ -24,28 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace tc = tessarel_core;
 namespace tb = tessarel_backup;
-
-void write_all(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "tessarel_store_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-    }
-    ~Folder() {
-        std::error_code error;
-        fs::remove_all(root_, error);
-    }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-};
+using namespace backup_test;
 
 constexpr const char* OLDER = "2026-01-02_03-04-05";
 constexpr const char* NEWER = "2026-03-01_10-00-00";

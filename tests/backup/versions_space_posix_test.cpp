@@ -2,6 +2,7 @@
 // only as many as the bytes to free ask for, each with one log line; what is
 // no run's folder, what a link below them leads to and the backup itself
 // stay. Real folders.
+#include "backup_test_support.hpp"
 #include "versions_space.hpp"
 
 #include <tessarel_core.hpp>
@@ -20,33 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tc = tessarel_core;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "tessarel_space_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-    }
-    ~Folder() {
-        std::error_code error;
-        fs::remove_all(root_, error);
-    }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-};
+using namespace backup_test;
 
 const char* const OLDEST = "2025-12-20_08-00-00";
 const char* const MIDDLE = "2026-01-01_10-00-00";
