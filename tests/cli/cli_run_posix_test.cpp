@@ -437,7 +437,7 @@ TEST(CliOutput, ReportIsTheWindowsAndErrorsGoToStandardError) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(contains(run.out, "Rapport : " + reports[0].string())) << run.out;
     const std::string report = read_file(reports[0]);
-    for (const std::string part :
+    for (const std::string& part :
          {"Source : " + bench.source.string(), "Destination : " + bench.destination.string(),
           std::string("Mode : Archive"), std::string("Copiés ou mis à jour : 1"), std::string("Erreurs totales : 1"),
           std::string("DÉTAIL DES ERREURS"), std::string("CONTENU DE LA SOURCE PAR DOSSIER")}) {
