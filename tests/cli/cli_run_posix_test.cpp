@@ -203,7 +203,9 @@ TEST(CliExitCodes, Table) {
         } else {
             EXPECT_EQ(run.err, "");
         }
-        if (c.destination_untouched) EXPECT_EQ(snapshot(bench.destination), before);
+        if (c.destination_untouched) {
+            EXPECT_EQ(snapshot(bench.destination), before);
+        }
     }
 }
 
@@ -386,7 +388,9 @@ TEST(CliDryRun, ChangesNothingOnEitherSide) {
         const Finished run = cli_process::run(tessarel(arguments));
         EXPECT_EQ(run.exit_code, c.code) << run.out << run.err;
         EXPECT_TRUE(contains(run.out, "Fichiers nouveaux à copier : ")) << run.out;
-        if (c.extra[0] == "mirror") EXPECT_TRUE(contains(run.out, "À SUPPRIMER — périmé.txt")) << run.out;
+        if (c.extra[0] == "mirror") {
+            EXPECT_TRUE(contains(run.out, "À SUPPRIMER — périmé.txt")) << run.out;
+        }
         EXPECT_EQ(snapshot(bench.source), source_before);
         EXPECT_EQ(snapshot(bench.destination), destination_before);
     }
