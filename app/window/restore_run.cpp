@@ -83,7 +83,7 @@ void RestoreWindow::start_restore() {
     const std::optional<std::string> run = selected_run();
     if (!run) {
         dialogs_.error(this, title,
-                       QStringLiteral("Choisissez dans la liste l’exécution dont restaurer les fichiers."));
+                       QStringLiteral("Choisissez dans la liste l’archivage dont restaurer les fichiers."));
         return;
     }
     std::vector<fs::path> chosen = chosen_paths();

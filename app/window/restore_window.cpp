@@ -127,17 +127,17 @@ void RestoreWindow::build() {
     auto* left = new QVBoxLayout;
     left->setSpacing(4);
     QLabel* runs_heading =
-        text_label(panel, QStringLiteral("Versions conservées par exécution"), "Panel", ui_font(10, true));
+        text_label(panel, QStringLiteral("Versions conservées par archivage"), "Panel", ui_font(10, true));
     left->addWidget(runs_heading);
     runs = list_widget(panel, "restore_runs",
-                       {QStringLiteral("Exécution du"), QStringLiteral("Fichiers"), QStringLiteral("Taille")});
+                       {QStringLiteral("Archivage du"), QStringLiteral("Fichiers"), QStringLiteral("Taille")});
     runs->setRootIsDecorated(false);
     runs->setSelectionMode(QAbstractItemView::SingleSelection);
     runs->header()->setStretchLastSection(false);
     runs->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     runs->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     runs->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    runs->setAccessibleName(QStringLiteral("Exécutions"));
+    runs->setAccessibleName(QStringLiteral("Archivages"));
     // The whole date, its count and its size stay readable at the window's
     // smallest width.
     const QFontMetrics run_text(runs->font());
@@ -149,7 +149,7 @@ void RestoreWindow::build() {
     right->setSpacing(4);
     auto* tree_heading = new QHBoxLayout;
     tree_heading->addWidget(
-        text_label(panel, QStringLiteral("Fichiers de l’exécution choisie"), "Panel", ui_font(10, true)));
+        text_label(panel, QStringLiteral("Fichiers de l’archivage choisi"), "Panel", ui_font(10, true)));
     tree_heading->addStretch(1);
     filter = new QLineEdit(panel);
     filter->setObjectName(QStringLiteral("restore_filter"));

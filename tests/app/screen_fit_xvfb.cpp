@@ -149,6 +149,14 @@ private slots:
                                                            .arg(available.width())
                                                            .arg(available.height())));
         QVERIFY(window->minimumWidth() <= available.width() && window->minimumHeight() <= available.height());
+        window->runs->setCurrentItem(window->runs->topLevelItem(0));
+        QTest::qWait(100);
+        const QByteArray shot = qgetenv("TESSAREL_SCREENSHOT");
+        if (!shot.isEmpty()) {
+            QString name = QString::fromLocal8Bit(shot);
+            name.insert(name.lastIndexOf(QLatin1Char('.')), QStringLiteral("_restauration"));
+            QVERIFY(window->grab().save(name));
+        }
         QVERIFY(window->close());
     }
 };
