@@ -184,7 +184,7 @@ std::optional<DrivenAnalysis> drive_analysis(const Work& work, RunOutput& out,
 }
 
 Disks show_analysis(tc::AnalysisResult& plan, const fs::path& source, const fs::path& destination, RunOutput& out,
-                    RunSummary& summary, bool keeping_versions) {
+                    RunSummary& summary, bool keeping_versions, bool restoring) {
     Disks disks;
     disks.source = tc::volume_info(source);
     disks.destination = tc::volume_info(destination);
@@ -198,7 +198,7 @@ Disks show_analysis(tc::AnalysisResult& plan, const fs::path& source, const fs::
     for (const fs::path& link : plan.skipped_links) out.log("LIEN IGNORÉ — " + visible_path(link));
     const QStringList alerts =
         mirror_warnings(plan, plan.analysed_destination, disks.destination ? &*disks.destination : nullptr) +
-        analysis_alert_texts(plan, disks.source, disks.destination);
+        analysis_alert_texts(plan, restoring ? std::nullopt : disks.source, disks.destination);
     summary.warnings = utf8_lines(alerts);
     out.log(summary.warnings);
 

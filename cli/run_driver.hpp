@@ -61,10 +61,12 @@ struct Disks {
 // files too large for the destination, the links left out, the warnings;
 // the space needed and whether it suffices are set on the plan, the
 // analysis's figures in the summary. A run keeping versions frees nothing
-// while it lasts: its need is counted so (keeping_versions).
+// while it lasts: its need is counted so (keeping_versions). A restore
+// (restoring) reads a backup back: the warning that source and destination
+// share a disk, which is about a backup's protection, is not given.
 Disks show_analysis(tessarel_core::AnalysisResult& plan, const std::filesystem::path& source,
                     const std::filesystem::path& destination, RunOutput& out, RunSummary& summary,
-                    bool keeping_versions = false);
+                    bool keeping_versions = false, bool restoring = false);
 
 // The source paths of the files that the destination's file system cannot
 // hold: the run leaves them aside, as the window lets the person choose to.

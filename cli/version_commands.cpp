@@ -83,7 +83,7 @@ private:
         if (!analysed) return ExitCode::cancelled;
         if (analysed->fatal) return stop(ExitCode::unavailable, *analysed->fatal);
         tc::AnalysisResult& plan = *analysed->plan;
-        const Disks disks = show_analysis(plan, source_, request_.target, out_, summary_);
+        const Disks disks = show_analysis(plan, source_, request_.target, out_, summary_, false, true);
 
         // The command line cannot ask: files that the restore would replace
         // stop it, named one by one, unless --overwrite says to replace them.

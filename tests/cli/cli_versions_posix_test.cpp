@@ -137,6 +137,8 @@ TEST(CliRestore, AWholeRunOrChosenPathsEqualTheKeptVersionsByteForByte) {
     EXPECT_TRUE(contains(done.out, "=== FIN DE LA RESTAURATION ===")) << done.out;
     EXPECT_TRUE(contains(done.out, "Fichiers restaurés : 5")) << done.out;
     EXPECT_FALSE(contains(done.out, "ARCHIVAGE")) << done.out;
+    // Versions and target share this machine's disk: no word of a backup's protection.
+    EXPECT_FALSE(contains(done.out, "même disque physique")) << done.out;
     // The versions stay; no report, no lock left anywhere.
     EXPECT_EQ(files_of(kept.kept()).size(), 5u);
     EXPECT_FALSE(fs::exists(whole / ".tessarel_verrou"));
