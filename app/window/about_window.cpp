@@ -81,16 +81,16 @@ void TessarelApp::show_about() {
         rule->setFrameShadow(QFrame::Sunken);
         layout->addWidget(rule);
         layout->addSpacing(14);
-        add_left(layout, styled_label(content, text, "Panel", ui_font(12, true)));
+        add_left(layout, plain_label(content, text, "Panel", ui_font(12, true)));
     };
     const auto paragraph = [&](const QString& text, int above = 5, int below = 8) {
         add_wrapped(layout, wrapped_label(content, text, "Hint", ui_font(9), ABOUT_WRAP), above, below);
     };
 
-    add_left(layout, styled_label(content, qs(APP), "Panel", ui_font(20, true)));
+    add_left(layout, plain_label(content, qs(APP), "Panel", ui_font(20, true)));
     QLabel* subtitle =
-        styled_label(content, QStringLiteral("Standard Edition — Version %1 | by Morvane Labs").arg(qs(APP_VERSION)),
-                     "Hint", ui_font(9));
+        plain_label(content, QStringLiteral("Standard Edition — Version %1 | by Morvane Labs").arg(qs(APP_VERSION)),
+                    "Hint", ui_font(9));
     add_left(layout, subtitle, 2, 16);
 
     heading(QStringLiteral("À propos"));
@@ -151,7 +151,7 @@ void TessarelApp::show_about() {
     paragraph(qs(SUPPORT_TEXT));
     donation_button(content, [&paragraph](const QString& text) { paragraph(text); });
 
-    QLabel* copyright = styled_label(content, qs(COPYRIGHT), "Hint", ui_font(9));
+    QLabel* copyright = plain_label(content, qs(COPYRIGHT), "Hint", ui_font(9));
     copyright->setObjectName(QStringLiteral("about_copyright"));
     add_left(layout, copyright, 18, 0);
     layout->addStretch(1);

@@ -26,14 +26,6 @@ namespace {
 constexpr std::size_t PREVIEW_BATCH_LINES = 250;
 constexpr qint64 PREVIEW_STEP_MS = 12;
 
-QPushButton* preview_button(QWidget* parent, const QString& text, const char* style, const char* name) {
-    auto* button = new QPushButton(text, parent);
-    set_button_style(button, style);
-    button->setObjectName(QLatin1String(name));
-    button->setAutoDefault(false);
-    return button;
-}
-
 }  // namespace
 
 DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_core::AnalysisResult> plan,
@@ -100,9 +92,9 @@ DeletionPreview::DeletionPreview(QWidget* owner, std::shared_ptr<const tessarel_
     buttons->setContentsMargins(0, 12, 0, 0);
     buttons->setSpacing(0);
     buttons->addStretch(1);
-    close_button = preview_button(panel, QStringLiteral("Fermer sans valider"), "Secondary", "close_preview_button");
+    close_button = named_button(panel, QStringLiteral("Fermer sans valider"), "Secondary", "close_preview_button");
     confirm_button =
-        preview_button(panel, QStringLiteral("J’ai vérifié cette liste"), "Primary", "confirm_review_button");
+        named_button(panel, QStringLiteral("J’ai vérifié cette liste"), "Primary", "confirm_review_button");
     confirm_button->setFont(ui_font(10, true));
     buttons->addWidget(close_button);
     buttons->addSpacing(8);

@@ -47,16 +47,8 @@ void add_wrapped(QBoxLayout* layout, QLabel* label, int above, int below) {
     if (below) layout->addSpacing(below);
 }
 
-QLabel* styled_label(QWidget* parent, const QString& text, const char* style, const QFont& font) {
-    auto* label = new QLabel(text, parent);
-    set_label_style(label, style);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 QLabel* wrapped_label(QWidget* parent, const QString& text, const char* style, const QFont& font, int wrap) {
-    QLabel* label = styled_label(parent, text, style, font);
+    QLabel* label = plain_label(parent, text, style, font);
     label->setWordWrap(true);
     label->setMaximumWidth(wrap);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -179,7 +171,7 @@ void TessarelApp::show_support() {
     heart->setFont(symbol_font(30));
     heart->setStyleSheet(QStringLiteral("background: %1; color: %2;").arg(qs(palette::panel), qs(palette::gold)));
     add_left(layout, heart);
-    QLabel* title = styled_label(content, QStringLiteral("Soutenir Morvane Labs"), "Panel", ui_font(17, true));
+    QLabel* title = plain_label(content, QStringLiteral("Soutenir Morvane Labs"), "Panel", ui_font(17, true));
     title->setObjectName(QStringLiteral("support_title"));
     add_left(layout, title, 2, 10);
 

@@ -28,8 +28,6 @@ void add_left(QBoxLayout* layout, QWidget* widget, int above = 0, int below = 0)
 // Adds a wrapping label across layout, no wider than its wrap width and
 // kept at the left edge; its height follows the width it is given.
 void add_wrapped(QBoxLayout* layout, QLabel* label, int above = 0, int below = 0);
-// A label in a named label style ("Panel", "Hint") and font.
-QLabel* styled_label(QWidget* parent, const QString& text, const char* style, const QFont& font);
 // A label that wraps at wrap pixels, lines justified left.
 QLabel* wrapped_label(QWidget* parent, const QString& text, const char* style, const QFont& font, int wrap);
 // A push button in a named button style ("Primary" in Segoe UI 10 bold,

@@ -41,22 +41,6 @@ using tessarel_backup::VersionRun;
 
 namespace {
 
-QLabel* text_label(QWidget* parent, const QString& text, const char* style, const QFont& font) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    set_label_style(label, style);
-    label->setFont(font);
-    return label;
-}
-
-QPushButton* window_button(QWidget* parent, const QString& text, const char* style, const char* name) {
-    auto* button = new QPushButton(text, parent);
-    set_button_style(button, style);
-    button->setObjectName(QLatin1String(name));
-    button->setAutoDefault(false);
-    return button;
-}
-
 QTreeWidget* list_widget(QWidget* parent, const char* name, const QStringList& columns) {
     auto* list = new QTreeWidget(parent);
     list->setObjectName(QLatin1String(name));
@@ -108,15 +92,15 @@ void RestoreWindow::build() {
     const auto [panel, content] = panel_page(this, palette::panel, QMargins(18, 14, 18, 14), 6);
 
     content->addWidget(
-        text_label(panel, QStringLiteral("Restaurer des fichiers conservés"), "Panel", ui_font(12, true)));
-    QLabel* where = text_label(panel,
-                               destination_.empty()
-                                   ? QStringLiteral("Destination : aucune")
-                                   : QStringLiteral("Destination : %1").arg(to_qstring(visible_path(destination_))),
-                               "Hint", ui_font(9));
+        plain_label(panel, QStringLiteral("Restaurer des fichiers conservés"), "Panel", ui_font(12, true)));
+    QLabel* where = plain_label(panel,
+                                destination_.empty()
+                                    ? QStringLiteral("Destination : aucune")
+                                    : QStringLiteral("Destination : %1").arg(to_qstring(visible_path(destination_))),
+                                "Hint", ui_font(9));
     where->setObjectName(QStringLiteral("restore_destination"));
     content->addWidget(where);
-    message = text_label(panel, QString(), "Alert", ui_font(10, true));
+    message = plain_label(panel, QString(), "Alert", ui_font(10, true));
     message->setObjectName(QStringLiteral("restore_message"));
     message->setWordWrap(true);
     message->hide();
@@ -127,7 +111,7 @@ void RestoreWindow::build() {
     auto* left = new QVBoxLayout;
     left->setSpacing(4);
     QLabel* runs_heading =
-        text_label(panel, QStringLiteral("Versions conservées par archivage"), "Panel", ui_font(10, true));
+        plain_label(panel, QStringLiteral("Versions conservées par archivage"), "Panel", ui_font(10, true));
     left->addWidget(runs_heading);
     runs = list_widget(panel, "restore_runs",
                        {QStringLiteral("Archivage du"), QStringLiteral("Fichiers"), QStringLiteral("Taille")});
@@ -149,7 +133,7 @@ void RestoreWindow::build() {
     right->setSpacing(4);
     auto* tree_heading = new QHBoxLayout;
     tree_heading->addWidget(
-        text_label(panel, QStringLiteral("Fichiers de l’archivage choisi"), "Panel", ui_font(10, true)));
+        plain_label(panel, QStringLiteral("Fichiers de l’archivage choisi"), "Panel", ui_font(10, true)));
     tree_heading->addStretch(1);
     filter = new QLineEdit(panel);
     filter->setObjectName(QStringLiteral("restore_filter"));
@@ -168,7 +152,7 @@ void RestoreWindow::build() {
     tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     tree->setAccessibleName(QStringLiteral("Fichiers conservés"));
     right->addWidget(tree, 1);
-    QLabel* hint = text_label(
+    QLabel* hint = plain_label(
         panel,
         QStringLiteral("Sélectionnez des fichiers ou des dossiers (Ctrl ou Maj pour en prendre "
                        "plusieurs) : un dossier comprend tout ce qu’il contient, ou ce que le filtre en montre."),
@@ -180,23 +164,23 @@ void RestoreWindow::build() {
 
     auto* target_row = new QHBoxLayout;
     target_row->setSpacing(8);
-    target_row->addWidget(text_label(panel, QStringLiteral("Restaurer dans :"), "Panel", ui_font(10, true)));
+    target_row->addWidget(plain_label(panel, QStringLiteral("Restaurer dans :"), "Panel", ui_font(10, true)));
     target = new QLineEdit(panel);
     target->setObjectName(QStringLiteral("restore_target"));
     target->setAccessibleName(QStringLiteral("Dossier de restauration"));
     target_row->addWidget(target, 1);
-    choose_button = window_button(panel, QStringLiteral("Choisir…"), "Secondary", "restore_choose_button");
+    choose_button = named_button(panel, QStringLiteral("Choisir…"), "Secondary", "restore_choose_button");
     target_row->addWidget(choose_button);
     content->addLayout(target_row);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    restore_button = window_button(panel, QStringLiteral("Restaurer la sélection"), "Primary", "restore_start_button");
+    restore_button = named_button(panel, QStringLiteral("Restaurer la sélection"), "Primary", "restore_start_button");
     restore_button->setFont(ui_font(10, true));
     cancel_button =
-        window_button(panel, QStringLiteral("Annuler la restauration"), "Secondary", "restore_cancel_button");
+        named_button(panel, QStringLiteral("Annuler la restauration"), "Secondary", "restore_cancel_button");
     cancel_button->setEnabled(false);
-    close_button = window_button(panel, QStringLiteral("Fermer"), "Secondary", "restore_close_button");
+    close_button = named_button(panel, QStringLiteral("Fermer"), "Secondary", "restore_close_button");
     buttons->addWidget(restore_button);
     buttons->addWidget(cancel_button);
     buttons->addStretch(1);
@@ -210,7 +194,7 @@ void RestoreWindow::build() {
     progress->setRange(0, 1);
     progress->setValue(0);
     content->addWidget(progress);
-    status = text_label(panel, QStringLiteral("Prêt."), "Hint", ui_font(9));
+    status = plain_label(panel, QStringLiteral("Prêt."), "Hint", ui_font(9));
     status->setObjectName(QStringLiteral("restore_status"));
     content->addWidget(status);
 

@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QColor>
 #include <QFrame>
+#include <QLabel>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -213,6 +215,22 @@ void set_frame_style(QWidget* widget, const char* style) { set_style_property(wi
 void set_label_style(QWidget* widget, const char* style) { set_style_property(widget, "label_style", style); }
 
 void set_button_style(QWidget* widget, const char* style) { set_style_property(widget, "button_style", style); }
+
+QLabel* plain_label(QWidget* parent, const QString& text, const char* style, const QFont& font) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    set_label_style(label, style);
+    label->setFont(font);
+    return label;
+}
+
+QPushButton* named_button(QWidget* parent, const QString& text, const char* style, const char* name) {
+    auto* button = new QPushButton(text, parent);
+    set_button_style(button, style);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);
+    return button;
+}
 
 PanelPage panel_page(QWidget* window, std::string_view background, const QMargins& margins, int spacing) {
     QPalette colours = window->palette();

@@ -9,6 +9,8 @@
 #include <string_view>
 
 class QFrame;
+class QLabel;
+class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -62,6 +64,13 @@ void apply_theme();
 void set_frame_style(QWidget* widget, const char* style);
 void set_label_style(QWidget* widget, const char* style);
 void set_button_style(QWidget* widget, const char* style);
+
+// A label in a named label style and font that shows its text as written:
+// a name or a disk line holding "<b>" is no markup.
+QLabel* plain_label(QWidget* parent, const QString& text, const char* style, const QFont& font);
+// A push button in a named button style, named for tests; Enter in a window
+// never presses it by default.
+QPushButton* named_button(QWidget* parent, const QString& text, const char* style, const char* name);
 
 // A window of its own drawn as one "Panel" frame on `background`, edge to
 // edge: the frame, and its column laid out with `margins` and `spacing`.

@@ -73,15 +73,6 @@ QHBoxLayout* row(QWidget* owner, int left = 0, int top = 0, int right = 0, int b
     return layout;
 }
 
-// Labels show their text as written: a disk line holding "<b>" is no markup.
-QLabel* label(QWidget* parent, const QString& text, const char* style, const QFont& font) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    set_label_style(l, style);
-    l->setFont(font);
-    return l;
-}
-
 // Width of a number of average characters of a widget's font.
 int chars_wide(const QWidget* widget, int count) { return QFontMetrics(widget->font()).averageCharWidth() * count; }
 
@@ -101,14 +92,6 @@ void add_wrapped(QBoxLayout* layout, QLabel* text, int wrap, int above = 0) {
 
 // An empty label keeps the height of one line, so the page does not move when it fills.
 void keep_one_line(QLabel* text) { text->setMinimumHeight(QFontMetrics(text->font()).height()); }
-
-QPushButton* button(QWidget* parent, const QString& text, const char* style, const char* name) {
-    auto* b = new QPushButton(text, parent);
-    set_button_style(b, style);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    return b;
-}
 
 // A titled section: a group box with a gold caption. Returns the inner
 // frame that receives the section's content, in the default font.
@@ -276,8 +259,8 @@ void TessarelApp::build_main(QWidget* page) {
     pick_destination_button->setMinimumWidth(pick_width);
     folders_layout->addSpacing(5);
     folders_layout->addWidget(
-        label(folders, QStringLiteral("La source est en lecture seule : Tessarel ne la modifie jamais."), "Hint",
-              ui_font(9)),
+        plain_label(folders, QStringLiteral("La source est en lecture seule : Tessarel ne la modifie jamais."), "Hint",
+                    ui_font(9)),
         0, Qt::AlignLeft);
 
     // 2. Backup mode.
@@ -311,7 +294,7 @@ void TessarelApp::build_main(QWidget* page) {
         // Every activation, also of the mode already chosen.
         connect(radio, &QRadioButton::clicked, this, [this] { invalidate(); });
         box_layout->addWidget(radio, 0, Qt::AlignLeft | Qt::AlignTop);
-        add_wrapped(box_layout, label(box, QString::fromUtf8(choice.hint), "Hint2", ui_font(9)), 420, 4);
+        add_wrapped(box_layout, plain_label(box, QString::fromUtf8(choice.hint), "Hint2", ui_font(9)), 420, 4);
         box_layout->addStretch(1);
         if (!first_box) boxes_layout->addSpacing(10);
         boxes_layout->addWidget(box, 1);
@@ -344,7 +327,7 @@ void TessarelApp::build_main(QWidget* page) {
     // clang-format off
     const QString options_hint = QStringLiteral("Décochez la vérification pour une copie plus rapide. Le contrôle SHA-256 nécessite la vérification après copie.");
     // clang-format on
-    options_layout->addWidget(label(options, options_hint, "Hint", ui_font(9)), 0, Qt::AlignLeft);
+    options_layout->addWidget(plain_label(options, options_hint, "Hint", ui_font(9)), 0, Qt::AlignLeft);
     toggle_verification(true);
 
     // 4. Analysis and archiving.
@@ -355,22 +338,22 @@ void TessarelApp::build_main(QWidget* page) {
     QFrame* buttons = frame(run, "Panel");
     auto* buttons_layout = row(buttons);
     run_layout->addWidget(buttons);
-    analyse_button = button(buttons, QStringLiteral("⌕  ANALYSER"), "Primary", "analyse_button");
+    analyse_button = named_button(buttons, QStringLiteral("⌕  ANALYSER"), "Primary", "analyse_button");
     analyse_button->setFont(ui_font(10, true));
     connect(analyse_button, &QPushButton::clicked, this, [this] { start_analysis(); });
-    restore_button = button(buttons, QStringLiteral("Restaurer…"), "Secondary", "restore_button");
+    restore_button = named_button(buttons, QStringLiteral("Restaurer…"), "Secondary", "restore_button");
     connect(restore_button, &QPushButton::clicked, this, [this] { open_restore_window(*this); });
-    cancel_button = button(buttons, QStringLiteral("Annuler"), "Secondary", "cancel_button");
+    cancel_button = named_button(buttons, QStringLiteral("Annuler"), "Secondary", "cancel_button");
     cancel_button->setEnabled(false);
     connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_operation(); });
-    deletions_button = button(buttons, QStringLiteral("Voir les suppressions"), "Secondary", "deletions_button");
+    deletions_button = named_button(buttons, QStringLiteral("Voir les suppressions"), "Secondary", "deletions_button");
     deletions_button->setEnabled(false);
     connect(deletions_button, &QPushButton::clicked, this, [this] { show_deletions(); });
-    copy_button = button(buttons, QStringLiteral("LANCER L’ARCHIVAGE"), "Secondary", "copy_button");
+    copy_button = named_button(buttons, QStringLiteral("LANCER L’ARCHIVAGE"), "Secondary", "copy_button");
     copy_button->setEnabled(false);
     connect(copy_button, &QPushButton::clicked, this, [this] { start_copy(); });
     QPushButton* open_button =
-        button(buttons, QStringLiteral("Ouvrir la destination"), "Secondary", "open_destination_button");
+        named_button(buttons, QStringLiteral("Ouvrir la destination"), "Secondary", "open_destination_button");
     connect(open_button, &QPushButton::clicked, this, [this] { open_destination(); });
     buttons_layout->addWidget(analyse_button);
     buttons_layout->addSpacing(8);
@@ -387,15 +370,15 @@ void TessarelApp::build_main(QWidget* page) {
     buttons_layout->addWidget(copy_button);
 
     run_layout->addSpacing(12);
-    run_layout->addWidget(label(run, QStringLiteral("Résumé de l’analyse"), "Panel", ui_font(10, true)), 0,
+    run_layout->addWidget(plain_label(run, QStringLiteral("Résumé de l’analyse"), "Panel", ui_font(10, true)), 0,
                           Qt::AlignLeft);
     run_layout->addSpacing(3);
-    QLabel* summary = label(run, QString(), "Hint", ui_font(9));
+    QLabel* summary = plain_label(run, QString(), "Hint", ui_font(9));
     summary->setObjectName(QStringLiteral("summary_label"));
     bind_label(summary, summary_var);
     keep_one_line(summary);
     add_wrapped(run_layout, summary, 1050);
-    QLabel* alerts = label(run, QString(), "Alert", ui_font(9, true));
+    QLabel* alerts = plain_label(run, QString(), "Alert", ui_font(9, true));
     alerts->setObjectName(QStringLiteral("alerts_label"));
     bind_label(alerts, alerts_var);
     keep_one_line(alerts);
@@ -411,7 +394,7 @@ void TessarelApp::build_main(QWidget* page) {
     progress->setRange(0, 1);
     progress->setValue(0);
     progress->setFixedHeight(QFontMetrics(ui_font(10, true)).height() + 6);
-    QLabel* percent = label(progress_row, QString(), "Gold", ui_font(10, true));
+    QLabel* percent = plain_label(progress_row, QString(), "Gold", ui_font(10, true));
     percent->setObjectName(QStringLiteral("progress_percent_label"));
     percent->setAlignment(Qt::AlignCenter);
     percent->setFixedWidth(chars_wide(percent, 6));
@@ -420,7 +403,7 @@ void TessarelApp::build_main(QWidget* page) {
     progress_layout->addSpacing(9);
     progress_layout->addWidget(percent, 0, Qt::AlignVCenter);
 
-    QLabel* status = label(run, QString(), "Hint", ui_font(9));
+    QLabel* status = plain_label(run, QString(), "Hint", ui_font(9));
     status->setObjectName(QStringLiteral("status_label"));
     bind_label(status, status_var);
     run_layout->addSpacing(5);
@@ -434,7 +417,7 @@ void TessarelApp::build_main(QWidget* page) {
     journal_layout->addWidget(log, 1);
 
     page_layout->addSpacing(8);
-    QLabel* copyright = label(page, qs(COPYRIGHT), "Status", ui_font(9));
+    QLabel* copyright = plain_label(page, qs(COPYRIGHT), "Status", ui_font(9));
     copyright->setObjectName(QStringLiteral("copyright_label"));
     page_layout->addWidget(copyright, 0, Qt::AlignRight);
 }
@@ -446,14 +429,14 @@ void TessarelApp::path_row(QWidget* parent, const QString& caption, ObservableTe
     QFrame* line = frame(parent, "Panel");
     auto* line_layout = row(line, 0, 3, 0, 0);
     parent_layout->addWidget(line);
-    QLabel* caption_label = label(line, caption, "Panel", ui_font(9));
+    QLabel* caption_label = plain_label(line, caption, "Panel", ui_font(9));
     caption_label->setFixedWidth(chars_wide(caption_label, 20));
     auto* entry = new QLineEdit(line);
     entry->setObjectName(side + QStringLiteral("_entry"));
     bind_entry(entry, value);
     // Any key, arrows included, drops the analysis in hand.
     entry->installEventFilter(make_key_release_watcher(entry, [this] { invalidate(); }));
-    QPushButton* pick = button(line, button_text, "Secondary", "");
+    QPushButton* pick = named_button(line, button_text, "Secondary", "");
     pick->setObjectName(QStringLiteral("pick_") + side + QStringLiteral("_button"));
     connect(pick, &QPushButton::clicked, this, [action] { action(); });
     line_layout->addWidget(caption_label, 0, Qt::AlignVCenter);
@@ -465,7 +448,7 @@ void TessarelApp::path_row(QWidget* parent, const QString& caption, ObservableTe
     QFrame* disk_line = frame(parent, "Panel");
     auto* disk_layout = row(disk_line, 0, 1, 0, 4);
     parent_layout->addWidget(disk_line);
-    QLabel* gap = label(disk_line, QString(), "Panel", ui_font(9));
+    QLabel* gap = plain_label(disk_line, QString(), "Panel", ui_font(9));
     gap->setFixedWidth(chars_wide(gap, 20));
     // A disk line of any length stays on its line: the page keeps the canvas's width.
     auto* disk = new ElidedLabel(disk_line);
